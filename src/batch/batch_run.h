@@ -1,0 +1,44 @@
+#pragma once
+
+// The batch run without its window: every file's ID3v1 block first, then
+// every file's ID3v2 tag, each pass only when its version is chosen.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tag.h"
+
+namespace batch {
+
+struct BatchRequest {
+    bool writeV1 = true;
+    bool writeV2 = true;
+    id3::ID3Tag v1;
+    id3::ID3Tag v2;
+};
+
+struct FileFailure {
+    std::string path;
+    std::string reason;
+};
+
+struct BatchOutcome {
+    size_t files = 0;                   // entries in the list
+    std::vector<FileFailure> failures;  // one per file that could not be written
+    size_t FilesWritten() const { return files - failures.size(); }
+};
+
+// Called after each file of each pass with the steps done and the steps in
+// all (files times passes).
+using Progress = std::function<void(size_t done, size_t total)>;
+
+BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
+                       const Progress& progress = {});
+
+// The closing message: "Done." alone when every file was written; else also
+// how many could not be, and the first few with their reasons.
+std::string DoneMessage(const BatchOutcome& outcome, size_t shown = 5);
+
+}  // namespace batch

@@ -1,0 +1,172 @@
+// marlitune-cli: the tag engine and the batch run from a shell.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch_run.h"
+#include "folder_walk.h"
+#include "id3.h"
+#include "json.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "Usage: marlitune-cli show FILE...\n"
+    "       marlitune-cli apply [OPTION]... PATH...\n"
+    "       marlitune-cli --help | COMMAND --help\n";
+
+constexpr const char* kShowHelp =
+    "Usage: marlitune-cli show FILE...\n"
+    "Prints one JSON object per line for each FILE, in order:\n"
+    "  {\"path\": ..., \"v1\": TAG, \"v2\": TAG}\n"
+    "TAG is null when the file has no such tag (or cannot be read), else an object\n"
+    "of the twelve fields Artist, Album, Title, Year, Genre, Comment, Track,\n"
+    "EncodedBy, URL, Copyright, Composer, OriginalArtist (\"\" when empty).\n";
+
+constexpr const char* kApplyHelp =
+    "Usage: marlitune-cli apply [OPTION]... PATH...\n"
+    "Writes the same tag values into every file: first each file's ID3v1 block,\n"
+    "then each file's ID3v2.3 tag. Each tag holds exactly the values given; a\n"
+    "field without an option is left empty, and nothing of the old tag is kept.\n"
+    "A PATH that is a folder adds its *.mp3 files and those of all its\n"
+    "sub-folders (letter case ignored).\n"
+    "\n"
+    "  --v1-FIELD TEXT   set FIELD in the ID3v1 block\n"
+    "  --v2-FIELD TEXT   set FIELD in the ID3v2 tag\n"
+    "  --FIELD TEXT      set FIELD in both\n"
+    "  --no-v1           do not write ID3v1 blocks\n"
+    "  --no-v2           do not write ID3v2 tags\n"
+    "  --                end of options\n"
+    "FIELD is one of title, artist, album, track, year, genre, comment.\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when some could not be\n"
+    "(each is named on standard error with the reason), 2 on a usage error.\n";
+
+int UsageError(const std::string& message) {
+    std::cerr << "marlitune-cli: " << message << "\n" << kUsage;
+    return kExitUsage;
+}
+
+std::string TagJson(const id3::ID3Tag& t) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Artist", &t.Artist},       {"Album", &t.Album},         {"Title", &t.Title},
+        {"Year", &t.Year},           {"Genre", &t.Genre},         {"Comment", &t.Comment},
+        {"Track", &t.Track},         {"EncodedBy", &t.EncodedBy}, {"URL", &t.URL},
+        {"Copyright", &t.Copyright}, {"Composer", &t.Composer},   {"OriginalArtist", &t.OriginalArtist}};
+    std::string out = "{";
+    for (const auto& [name, value] : fields) {
+        if (out.size() > 1) out += ", ";
+        out += cli::JsonString(name) + ": " + cli::JsonString(*value);
+    }
+    return out + "}";
+}
+
+int Show(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kShowHelp;
+        return kExitOk;
+    }
+    size_t first = !args.empty() && args[0] == "--" ? 1 : 0;
+    if (first == args.size()) return UsageError("show: no FILE given");
+    std::string out;
+    for (size_t i = first; i < args.size(); ++i) {
+        id3::ID3Tag v1, v2;
+        const bool hasV1 = id3::ReadID3v1(args[i], v1);
+        const bool hasV2 = id3::ReadID3v2(args[i], v2);
+        out = "{\"path\": " + cli::JsonString(args[i]) + ", \"v1\": " + (hasV1 ? TagJson(v1) : "null") +
+              ", \"v2\": " + (hasV2 ? TagJson(v2) : "null") + "}\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    return kExitOk;
+}
+
+std::string* FieldOf(id3::ID3Tag& tag, const std::string& name) {
+    const std::map<std::string, std::string*> fields = {
+        {"title", &tag.Title}, {"artist", &tag.Artist}, {"album", &tag.Album},    {"track", &tag.Track},
+        {"year", &tag.Year},   {"genre", &tag.Genre},   {"comment", &tag.Comment}};
+    const auto it = fields.find(name);
+    return it == fields.end() ? nullptr : it->second;
+}
+
+int Apply(const std::vector<std::string>& args) {
+    batch::BatchRequest request;
+    std::vector<std::string> paths;
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!options || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options = false;
+        } else if (arg == "--help") {
+            std::cout << kApplyHelp;
+            return kExitOk;
+        } else if (arg == "--no-v1") {
+            request.writeV1 = false;
+        } else if (arg == "--no-v2") {
+            request.writeV2 = false;
+        } else {
+            std::string name = arg.substr(2);
+            bool toV1 = true, toV2 = true;
+            if (name.compare(0, 3, "v1-") == 0) toV2 = false, name.erase(0, 3);
+            else if (name.compare(0, 3, "v2-") == 0) toV1 = false, name.erase(0, 3);
+            if (!FieldOf(request.v1, name)) return UsageError("apply: unknown option " + arg);
+            if (i + 1 == args.size()) return UsageError("apply: " + arg + " needs a value");
+            const std::string& value = args[++i];
+            if (toV1) *FieldOf(request.v1, name) = value;
+            if (toV2) *FieldOf(request.v2, name) = value;
+        }
+    }
+    if (paths.empty()) return UsageError("apply: no PATH given");
+
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        if (filelist::IsFolder(path)) {
+            for (std::string& file : filelist::FilesInTree(path, "*.mp3")) files.push_back(std::move(file));
+        } else {
+            files.push_back(path);
+        }
+    }
+    const batch::BatchOutcome outcome = batch::ApplyTags(files, request);
+    for (const batch::FileFailure& failure : outcome.failures)
+        std::cerr << "marlitune-cli: " << failure.path << ": " << failure.reason << "\n";
+    const char* versions = request.writeV1 && request.writeV2 ? "ID3v1 and ID3v2"
+                           : request.writeV1                  ? "ID3v1"
+                           : request.writeV2                  ? "ID3v2"
+                                                              : "no tags";
+    std::cout << "Wrote " << versions << " to " << outcome.FilesWritten() << " of " << outcome.files
+              << (outcome.files == 1 ? " file" : " files");
+    if (!outcome.failures.empty()) std::cout << "; " << outcome.failures.size() << " could not be written";
+    std::cout << ".\n";
+    return outcome.failures.empty() ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return UsageError("no command given");
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << "marlitune-cli: writes the same ID3 tag values into many MP3 files.\n\n"
+                  << kUsage << "\nCommands:\n"
+                  << "  show    print the ID3v1 and ID3v2 values of files as JSON lines\n"
+                  << "  apply   write ID3v1 and ID3v2 tags into files and folder trees\n";
+        return kExitOk;
+    }
+    if (command == "show") return Show(rest);
+    if (command == "apply") return Apply(rest);
+    return UsageError("unknown command " + command);
+}

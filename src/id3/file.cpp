@@ -1,0 +1,300 @@
+#include "file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace id3 {
+
+namespace faults {
+namespace {
+Hook gHook = nullptr;
+int64_t gWritten = 0;
+}  // namespace
+
+void SetHook(Hook hook) {
+    gHook = hook;
+    gWritten = 0;
+}
+
+// Bytes of a write of `n` that may go through before an injected failure;
+// n when none is injected.
+static size_t AllowedBytes(size_t n) {
+    if (!gHook) return n;
+    if (!gHook(Point::Write, gWritten + static_cast<int64_t>(n))) {
+        gWritten += static_cast<int64_t>(n);
+        return n;
+    }
+    return n / 2;
+}
+
+static bool Injected(Point point) { return gHook && gHook(point, gWritten); }
+
+}  // namespace faults
+
+namespace {
+
+std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+// Writes all of `buf` at `offset` (or at the current position when offset is
+// negative), retrying short writes.
+bool WriteAll(int fd, int64_t offset, const uint8_t* buf, size_t n) {
+    const size_t allowed = faults::AllowedBytes(n);
+    size_t done = 0;
+    while (done < allowed) {
+        const ssize_t w = offset < 0 ? ::write(fd, buf + done, allowed - done)
+                                     : ::pwrite(fd, buf + done, allowed - done,
+                                                offset + static_cast<int64_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (allowed < n) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
+    other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() { Close(); }
+
+bool File::Fail(const std::string& what) {
+    error_ = ErrnoText(what, errno);
+    return false;
+}
+
+bool File::Open(const std::string& path, Access access) {
+    Close();
+    // Refuse anything but a regular file before opening it: opening a FIFO
+    // waits for a writer and opening a device can have side effects.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return Fail("cannot open");
+    if (!S_ISREG(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? "cannot open: is a folder" : "cannot open: not a regular file";
+        return false;
+    }
+    const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
+                      O_NONBLOCK;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return Fail("cannot open");
+    // The path may have been swapped for something else since the stat.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = "cannot open: not a regular file";
+        return false;
+    }
+    fd_ = fd;
+    error_.clear();
+    return true;
+}
+
+int64_t File::Size() {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) {
+        Fail("cannot read the file size");
+        return -1;
+    }
+    return st.st_size;
+}
+
+bool File::ReadAt(int64_t offset, uint8_t* buf, size_t n, size_t* got) {
+    std::memset(buf, 0, n);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd_, buf + done, n - done, offset + static_cast<int64_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Fail("cannot read");
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    if (got) *got = done;
+    return true;
+}
+
+bool File::WriteAt(int64_t offset, const uint8_t* buf, size_t n) {
+    return WriteAll(fd_, offset, buf, n) || Fail("cannot write");
+}
+
+bool File::Truncate(int64_t size) {
+    while (::ftruncate(fd_, size) != 0) {
+        if (errno != EINTR) return Fail("cannot set the file size");
+    }
+    return true;
+}
+
+bool File::Close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return Fail("cannot close");
+    return true;
+}
+
+void ClearReadOnly(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;  // bounds memory when the kernel cannot copy for us
+
+// Copies `length` bytes at `from` in `in` to the current end of `out`.
+bool CopyRange(int in, int64_t from, int out, int64_t length) {
+    // First let the kernel copy (no user-space buffer, and on some file
+    // systems no data copy at all); fall back to plain reads and writes.
+    bool kernelCopy = faults::gHook == nullptr;
+    loff_t src = from;
+    std::vector<uint8_t> buf;
+    while (length > 0) {
+        if (kernelCopy) {
+            const ssize_t c = ::copy_file_range(in, &src, out, nullptr,
+                                                static_cast<size_t>(std::min<int64_t>(length, 1 << 30)), 0);
+            if (c > 0) {
+                length -= c;
+                continue;
+            }
+            if (c < 0 && errno == EINTR) continue;
+            if (c == 0) {
+                errno = EIO;  // the file became shorter while we copied
+                return false;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return false;
+            kernelCopy = false;
+        }
+        if (buf.empty()) buf.resize(kCopyChunk);
+        const size_t want = static_cast<size_t>(std::min<int64_t>(length, kCopyChunk));
+        const ssize_t r = ::pread(in, buf.data(), want, src);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            return false;
+        }
+        if (!WriteAll(out, -1, buf.data(), static_cast<size_t>(r))) return false;
+        src += r;
+        length -= r;
+    }
+    return true;
+}
+
+std::string RandomSuffix() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(8, 'x');
+    for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+    return s;
+}
+
+}  // namespace
+
+bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
+                     size_t headLen, int64_t keepFrom, std::string* why) {
+    auto fail = [&](const std::string& what) {
+        if (why) *why = ErrnoText(what, errno);
+        return false;
+    };
+    // Work beside the real file so a symbolic link stays a link.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fail("cannot resolve the path");
+    const std::string target = resolved;
+    std::free(resolved);
+    const size_t slash = target.rfind('/');
+    const std::string folder = target.substr(0, slash + 1);
+    const std::string name = target.substr(slash + 1);
+
+    struct stat st{};
+    if (::fstat(original.Descriptor(), &st) != 0) return fail("cannot read the file's status");
+    const int64_t keep = st.st_size - keepFrom;
+    if (keep < 0) {
+        errno = EINVAL;
+        return fail("cannot rewrite");
+    }
+
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; out < 0 && attempt < 16; ++attempt) {
+        temp = folder + "." + name + ".marlitune-" + RandomSuffix();
+        if (temp.size() - folder.size() > NAME_MAX) temp = folder + ".marlitune-" + RandomSuffix();
+        out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) return fail("cannot create a new file beside it");
+
+    auto abandon = [&](const std::string& what) {
+        const int err = errno;
+        ::close(out);
+        ::unlink(temp.c_str());
+        errno = err;
+        return fail(what);
+    };
+    // Owner first: changing it clears set-id bits that the mode then restores.
+    struct stat tst{};
+    if (::fstat(out, &tst) != 0) return abandon("cannot read the new file's status");
+    if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) &&
+        ::fchown(out, st.st_uid, st.st_gid) != 0)
+        return abandon("cannot keep the file's owner");
+    if (::fchmod(out, st.st_mode & 07777) != 0) return abandon("cannot keep the file's permissions");
+    if (!WriteAll(out, -1, head, headLen)) return abandon("cannot write the new file");
+    if (!CopyRange(original.Descriptor(), keepFrom, out, keep))
+        return abandon("cannot copy the audio");
+    // A step that the test hooks may make fail.
+    auto step = [](faults::Point point, auto&& call) {
+        if (faults::Injected(point)) {
+            errno = EIO;
+            return false;
+        }
+        return call() == 0;
+    };
+    // Flush before the rename: after a crash the name then shows the old file
+    // or the complete new one, never a new one with missing blocks.
+    if (!step(faults::Point::Sync, [&] { return ::fdatasync(out); }))
+        return abandon("cannot flush the new file");
+    const int closed = ::close(out);
+    out = -1;
+    auto discard = [&](const std::string& what) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        errno = err;
+        return fail(what);
+    };
+    if (closed != 0) return discard("cannot write the new file");
+    if (!step(faults::Point::Rename, [&] { return ::rename(temp.c_str(), target.c_str()); }))
+        return discard("cannot replace the file");
+    return true;
+}
+
+}  // namespace id3

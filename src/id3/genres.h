@@ -1,0 +1,24 @@
+#pragma once
+
+// The ID3v1 genre list (indices 0-147) and the numeric genre references of
+// ID3v2 TCON frames ("(17)Rock", "(RX)", "(CR)").
+
+#include <string>
+#include <string_view>
+
+namespace id3 {
+
+constexpr int kGenreCount = 148;
+// Index that stands for "no genre" in an ID3v1 block.
+constexpr int kNoGenre = 255;
+
+// The name at `index`, or the empty text outside 0-147.
+std::string GenreName(int index);
+// The index of `name` (blanks around it and letter case ignored), or 255.
+int GenreIndex(std::string_view name);
+// The record's genre for a TCON text.
+std::string DecodeGenre(std::string_view text);
+// The TCON text for the record's genre: "(n)Name" for a listed name.
+std::string EncodeGenre(std::string_view text);
+
+}  // namespace id3

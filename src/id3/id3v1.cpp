@@ -1,0 +1,124 @@
+#include "id3v1.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "bytes.h"
+#include "file.h"
+#include "genres.h"
+
+namespace id3 {
+
+namespace {
+
+// Block layout (ID3v1.1): offsets and widths of the fields.
+constexpr int kTitleAt = 3, kArtistAt = 33, kAlbumAt = 63, kYearAt = 93, kCommentAt = 97;
+constexpr int kTextWidth = 30, kYearWidth = 4, kCommentWidth = 28, kCommentWidth10 = 30;
+constexpr int kZeroAt = 125, kTrackAt = 126, kGenreAt = 127;
+
+std::string Field(const uint8_t* block, int at, int width) {
+    return std::string(TrimSpaces(BytesToText(block + at, width, kLatin1, true)));
+}
+
+bool HasBlockMark(const uint8_t* block) { return std::memcmp(block, "TAG", 3) == 0; }
+
+// A decimal number in the usual notations ("7", "07", "7.5", "1e2").
+bool ParseNumber(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::strchr("0123456789+-.eE", c)) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+int TrackByte(const std::string& track) {
+    const std::string trimmed(TrimSpaces(track));
+    double number;
+    if (CharCount(trimmed) > 3 || !ParseNumber(trimmed, number)) return 0;
+    const double rounded = std::nearbyint(number);  // halves go to the even neighbour
+    return rounded >= 1 && rounded <= 255 ? static_cast<int>(rounded) : 0;
+}
+
+bool ReadID3v1(const std::string& path, ID3Tag& tag) {
+    File file;
+    if (!file.Open(path, File::Access::Read)) return false;
+    const int64_t size = file.Size();
+    if (size < kID3v1Size) return false;
+    uint8_t block[kID3v1Size];
+    size_t got = 0;
+    if (!file.ReadAt(size - kID3v1Size, block, sizeof block, &got) || got != sizeof block)
+        return false;
+    if (!HasBlockMark(block)) return false;
+
+    ClearTag(tag);
+    tag.Artist = Field(block, kArtistAt, kTextWidth);
+    tag.Album = Field(block, kAlbumAt, kTextWidth);
+    tag.Title = Field(block, kTitleAt, kTextWidth);
+    // Version 1.1 marks its track byte with a zero before it.
+    if (block[kZeroAt] != 0 || block[kTrackAt] == 0) {
+        tag.Comment = Field(block, kCommentAt, kCommentWidth10);
+    } else {
+        tag.Comment = Field(block, kCommentAt, kCommentWidth);
+        tag.Track = std::to_string(block[kTrackAt]);
+    }
+    tag.Genre = GenreName(block[kGenreAt]);
+    tag.Year = Field(block, kYearAt, kYearWidth);
+    return true;
+}
+
+bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
+    ClearReadOnly(path);
+    File file;
+    auto fail = [&] {
+        if (why) *why = file.Error();
+        return false;
+    };
+    if (!file.Open(path, File::Access::ReadWrite)) return fail();
+    const int64_t size = file.Size();
+    if (size < 0) return fail();
+
+    // Overwrite a block that is there, else append one.
+    int64_t at = size;
+    uint8_t old[kID3v1Size] = {};
+    if (size >= kID3v1Size) {
+        size_t got = 0;
+        if (!file.ReadAt(size - kID3v1Size, old, sizeof old, &got) || got != sizeof old) return fail();
+        if (HasBlockMark(old)) at = size - kID3v1Size;
+    }
+
+    uint8_t block[kID3v1Size] = {};
+    std::memcpy(block, "TAG", 3);
+    TextToBytes(tag.Artist, kTextWidth, block + kArtistAt, false);
+    TextToBytes(tag.Album, kTextWidth, block + kAlbumAt, false);
+    TextToBytes(tag.Title, kTextWidth, block + kTitleAt, false);
+    std::string comment = tag.Comment;
+    Replace(comment, "\r\n", " ");
+    TextToBytes(comment, kCommentWidth, block + kCommentAt, false);
+    block[kZeroAt] = 0;
+    block[kTrackAt] = static_cast<uint8_t>(TrackByte(tag.Track));
+    block[kGenreAt] = static_cast<uint8_t>(GenreIndex(tag.Genre));
+    TextToBytes(tag.Year, kYearWidth, block + kYearAt, false);
+
+    if (!file.WriteAt(at, block, sizeof block)) {
+        // Put back what was there so that a failed write changes nothing.
+        const std::string error = file.Error();
+        if (at == size) file.Truncate(size);
+        else file.WriteAt(at, old, sizeof old);
+        if (why) *why = error;
+        return false;
+    }
+    if (!file.Close()) return fail();
+    return true;
+}
+
+}  // namespace id3

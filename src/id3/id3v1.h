@@ -1,0 +1,25 @@
+#pragma once
+
+// The 128-byte ID3v1 block at the end of a file: read as version 1.0 or 1.1,
+// always written as 1.1 (28-byte comment, track byte).
+
+#include <string>
+
+#include "tag.h"
+
+namespace id3 {
+
+constexpr int kID3v1Size = 128;
+
+// True when the file ends in a block beginning "TAG"; the record is then
+// cleared and filled. Otherwise the record is left as it was.
+bool ReadID3v1(const std::string& path, ID3Tag& tag);
+
+// Overwrites the file's block, or appends one when it has none. False, with
+// the file as it was and `why` set, when the file cannot be opened or written.
+bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why = nullptr);
+
+// The track byte for a record's track text: 1-255, or 0 for anything else.
+int TrackByte(const std::string& track);
+
+}  // namespace id3

@@ -1,0 +1,233 @@
+#include "id3v2_writer.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "bytes.h"
+#include "file.h"
+#include "genres.h"
+
+namespace id3 {
+
+namespace {
+
+constexpr int kHeaderSize = 10;
+constexpr int kFrameHeaderSize = 10;
+// New tags are sized on this grid with at least 1025 bytes of padding, so
+// that later rewrites usually fit in place and never move the audio.
+constexpr int64_t kPaddingGrid = 2048;
+// The largest body a sync-safe size can state (28 bits).
+constexpr int64_t kMaxTagBody = (int64_t{1} << 28) - 1;
+// Read with the header, so the old tag is at hand to restore a failed
+// in-place write without another call for most tags.
+constexpr size_t kFirstRead = 8192;
+
+constexpr uint8_t kBom[] = {0xFF, 0xFE};  // UTF-16 little-endian
+
+bool IsBlank(std::string_view text) { return TrimSpaces(text).empty(); }
+
+std::u16string ToUtf16(std::string_view text) {
+    std::u16string out;
+    for (char32_t c : DecodeUtf8(text)) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// A URL frame holds ISO-8859-1 only (ID3v2.3 section 4.3); other characters
+// are written the way URLs carry them, as percent-escaped UTF-8.
+std::string UrlText(std::string_view text) {
+    if (IsLatin1(text)) return std::string(text);
+    std::string out;
+    for (char32_t c : DecodeUtf8(text)) {
+        if (c <= 0xFF) {
+            AppendUtf8(out, c);
+            continue;
+        }
+        std::string utf8;
+        AppendUtf8(utf8, c);
+        for (unsigned char b : utf8) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+enum class Body { Text, Comment, Url, None };
+
+Body BodyOf(std::string_view id) {
+    if (id.substr(0, 1) == "T") return Body::Text;
+    if (id == "COMM") return Body::Comment;
+    if (id == "WXXX") return Body::Url;
+    return Body::None;
+}
+
+// Body bytes: ISO-8859-1 (encoding 0) when every character allows it, else
+// UTF-16 with a byte-order mark (encoding 1), so no typed character is lost.
+int64_t BodyLength(Body body, std::string_view text) {
+    if (body == Body::Url) return static_cast<int64_t>(CharCount(UrlText(text))) + 3;
+    const bool latin1 = IsLatin1(text);
+    const int64_t textBytes =
+        latin1 ? static_cast<int64_t>(CharCount(text)) + 1 : 2 * static_cast<int64_t>(ToUtf16(text).size()) + 4;
+    switch (body) {
+        case Body::Text: return 1 + textBytes;
+        case Body::Comment: return 4 + (latin1 ? 1 : 4) + textBytes;  // + empty description
+        default: return 0;
+    }
+}
+
+uint8_t* PutUtf16(uint8_t* p, std::string_view text) {
+    std::memcpy(p, kBom, 2);
+    p += 2;
+    for (char16_t u : ToUtf16(text)) {
+        *p++ = static_cast<uint8_t>(u & 0xFF);
+        *p++ = static_cast<uint8_t>(u >> 8);
+    }
+    *p++ = 0;
+    *p++ = 0;
+    return p;
+}
+
+void PutBody(uint8_t* p, Body body, std::string_view text) {
+    if (body == Body::Url) {
+        *p++ = kLatin1;
+        *p++ = 0;  // empty description
+        TextToBytes(UrlText(text), 0, p, true);
+        return;
+    }
+    const bool latin1 = IsLatin1(text);
+    *p++ = latin1 ? kLatin1 : kUtf16Bom;
+    if (body == Body::Comment) {
+        std::memcpy(p, "eng", 3);
+        p += 3;
+        if (latin1) *p++ = 0;  // empty description
+        else p = PutUtf16(p, "");
+    }
+    if (latin1) TextToBytes(text, 0, p, true);
+    else PutUtf16(p, text);
+}
+
+// Total tag size declared by a tag header, 0 when `h` starts none.
+int64_t DeclaredTagSize(const uint8_t* h) {
+    if (std::memcmp(h, "ID3", 3) != 0) return 0;
+    int64_t size = int64_t{ReadSize32(h + 6, true)} + kHeaderSize;
+    if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
+    return size;
+}
+
+// The record's frames in writing order.
+std::array<std::pair<std::string_view, const std::string*>, 12> Frames(const ID3Tag& t) {
+    return {{{"TPE1", &t.Artist},
+             {"TALB", &t.Album},
+             {"TIT2", &t.Title},
+             {"TYER", &t.Year},
+             {"TCON", &t.Genre},
+             {"COMM", &t.Comment},
+             {"TRCK", &t.Track},
+             {"TENC", &t.EncodedBy},
+             {"WXXX", &t.URL},
+             {"TCOP", &t.Copyright},
+             {"TCOM", &t.Composer},
+             {"TOPE", &t.OriginalArtist}}};
+}
+
+}  // namespace
+
+int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader) {
+    const Body body = BodyOf(id);
+    if (IsBlank(text) || body == Body::None) return 0;
+    return (withHeader ? kFrameHeaderSize : 0) + BodyLength(body, text);
+}
+
+int64_t WriteTextFrame(uint8_t* dest, std::string_view id, std::string_view text) {
+    const int64_t n = FrameLength(id, text, false);
+    if (n == 0) return 0;
+    std::memset(dest, 0, kFrameHeaderSize);
+    std::memcpy(dest, id.data(), std::min<size_t>(id.size(), 4));
+    WriteSize32(static_cast<uint32_t>(n), false, dest + 4);
+    PutBody(dest + kFrameHeaderSize, BodyOf(id), text);
+    return n + kFrameHeaderSize;
+}
+
+int64_t NewTagSize(int64_t framesLength) {
+    const int64_t q = framesLength / kPaddingGrid;
+    const int64_t r = framesLength % kPaddingGrid;
+    return q * kPaddingGrid + (r < kPaddingGrid / 2 ? kPaddingGrid : 2 * kPaddingGrid) + kHeaderSize;
+}
+
+int64_t TagSizeAt(File& file, int64_t offset) {
+    uint8_t header[kHeaderSize];
+    size_t got = 0;
+    if (!file.ReadAt(offset, header, sizeof header, &got) || got != sizeof header) return 0;
+    const int64_t size = DeclaredTagSize(header);
+    return offset + size <= file.Size() ? size : 0;
+}
+
+bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
+    ClearReadOnly(path);
+    File file;
+    auto fail = [&](const std::string& error) {
+        if (why) *why = error;
+        return false;
+    };
+    if (!file.Open(path, File::Access::ReadWrite)) return fail(file.Error());
+    const int64_t fileSize = file.Size();
+    if (fileSize < 0) return fail(file.Error());
+
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
+    if (!file.ReadAt(0, head.data(), head.size())) return fail(file.Error());
+    int64_t old = head.size() >= kHeaderSize ? DeclaredTagSize(head.data()) : 0;
+    // A declared size past the end is damage, not a tag whose space we may
+    // reuse: overwriting it would destroy the audio.
+    if (old > fileSize) old = 0;
+
+    ID3Tag record = tag;
+    record.Genre = EncodeGenre(record.Genre);
+    const auto frames = Frames(record);
+    int64_t framesLength = 0;
+    for (const auto& [id, text] : frames) framesLength += FrameLength(id, *text, true);
+    // Nothing to write and no tag to clear: a tag of padding alone would only
+    // cost a rewrite of the whole file.
+    if (framesLength == 0 && old == 0) return true;
+
+    const int64_t total = old >= framesLength + kHeaderSize ? old : NewTagSize(framesLength);
+    if (total - kHeaderSize > kMaxTagBody) return fail("the tag would be too large");
+    std::vector<uint8_t> buf(static_cast<size_t>(total), 0);
+    std::memcpy(buf.data(), "ID3\x03\x00\x00", 6);
+    WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, buf.data() + 6);
+    uint8_t* p = buf.data() + kHeaderSize;
+    for (const auto& [id, text] : frames) p += WriteTextFrame(p, id, *text);
+
+    if (total > old) {
+        std::string error;
+        if (!ReplaceFileHead(file, path, buf.data(), buf.size(), old, &error)) return fail(error);
+        file.Close();
+        return true;
+    }
+
+    // In place: keep the old tag's bytes so a failed write can be undone.
+    if (head.size() < static_cast<size_t>(old)) {
+        head.resize(static_cast<size_t>(old));
+        if (!file.ReadAt(0, head.data(), head.size())) return fail(file.Error());
+    }
+    if (!file.WriteAt(0, buf.data(), buf.size())) {
+        const std::string error = file.Error();
+        file.WriteAt(0, head.data(), static_cast<size_t>(old));
+        return fail(error);
+    }
+    if (!file.Close()) return fail(file.Error());
+    return true;
+}
+
+}  // namespace id3

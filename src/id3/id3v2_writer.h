@@ -1,0 +1,35 @@
+#pragma once
+
+// Writes a new ID3v2.3 tag at the start of a file: one frame per non-blank
+// record field and zero padding, in the old tag's space when it suffices.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tag.h"
+
+namespace id3 {
+
+class File;
+
+// Replaces the file's ID3v2 tag (nothing of the old one is kept). False, with
+// the file as it was and `why` set, when it cannot be opened or written.
+bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why = nullptr);
+
+// Total bytes of the ID3v2 tag at `offset` (header, body, footer), or 0 when
+// there is none or its declared size runs past the end of the file.
+int64_t TagSizeAt(File& file, int64_t offset);
+
+// Bytes of the frame `id` holding `text` (0 for a blank text or an identifier
+// that is not written), with or without its 10-byte header.
+int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader);
+
+// Writes the frame to `dest`; returns the bytes written (0 for a blank text).
+int64_t WriteTextFrame(uint8_t* dest, std::string_view id, std::string_view text);
+
+// Size of a new tag whose frames take `framesLength` bytes and that cannot
+// reuse an old tag's space.
+int64_t NewTagSize(int64_t framesLength);
+
+}  // namespace id3
