@@ -128,6 +128,8 @@ int64_t File::Size() {
 }
 
 bool File::ReadAt(int64_t offset, uint8_t* buf, size_t n, size_t* got) {
+    if (got) *got = 0;
+    if (n == 0) return true;
     std::memset(buf, 0, n);
     size_t done = 0;
     while (done < n) {
