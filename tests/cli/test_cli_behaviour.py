@@ -1,0 +1,187 @@
+"""How marlitune-cli behaves as a command: usage errors, help, folder paths,
+files that cannot be written, and the options that pick versions."""
+
+import json
+import os
+import stat
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from cli_support import (CliTestCase, empty_tag, id3v2_size,  # noqa: E402
+                         read_bytes, run_cli, show)
+
+OLD_V1 = empty_tag(Title="Old v1 title", Artist="Old v1 artist", Album="Old v1 album",
+                   Year="1999", Comment="old v1 comment", Track="3", Genre="Rock")
+
+
+class UsageTest(CliTestCase):
+
+    def test_usage_errors_exit_2_with_a_message(self):
+        path = self.fixture("padded-v24.mp3")
+        before = read_bytes(path)
+        cases = [  # (arguments, a word the message must name)
+            ([], "command"),
+            (["frob", path], "frob"),
+            (["show"], "FILE"),
+            (["apply"], "PATH"),
+            (["apply", "--title", "x"], "PATH"),
+            (["apply", "--bogus", "x", path], "--bogus"),
+            (["apply", "--v3-title", "x", path], "--v3-title"),
+            (["apply", path, "--title"], "--title"),
+        ]
+        for args, word in cases:
+            with self.subTest(args=args):
+                code, out, err = run_cli(*args)
+                self.assertEqual(code, 2)
+                self.assertEqual(out, "")
+                self.assertIn(word, err)
+                self.assertEqual(read_bytes(path), before)
+
+    def test_help(self):
+        path = self.fixture("padded-v24.mp3")
+        before = read_bytes(path)
+        cases = [  # (arguments, words the help must hold)
+            (["--help"], ["show", "apply"]),
+            (["show", "--help"], ["show", "JSON", "null"]),
+            (["apply", "--help"], ["--v1-", "--v2-", "--no-v1", "--no-v2", "title", "comment"]),
+            (["apply", path, "--help"], ["--no-v1"]),  # help wins; nothing is written
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                code, out, err = run_cli(*args)
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("Usage", out)
+                for word in words:
+                    self.assertIn(word, out)
+        self.assertEqual(read_bytes(path), before)
+
+
+class ApplyPathsTest(CliTestCase):
+
+    def test_folder_adds_mp3_files_of_all_sub_folders(self):
+        found = [self.fixture("plain.mp3", "a.MP3", folder="root"),
+                 self.fixture("small-v23.mp3", "b.mp3", folder="root/sub"),
+                 self.fixture("v1-only.mp3", "c.Mp3", folder="root/sub/deeper")]
+        other = self.fixture("plain.mp3", "x.txt", folder="root")
+        other_before = read_bytes(other)
+
+        code, out, err = run_cli("apply", "--title", "T", os.path.join(self.tmp, "root"))
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("3 of 3", out)
+        for shown in show(*found):
+            self.assertEqual(shown["v1"], empty_tag(Title="T"), shown["path"])
+            self.assertEqual(shown["v2"], empty_tag(Title="T"), shown["path"])
+        self.assertEqual(read_bytes(other), other_before)
+
+    def test_missing_file_and_fifo_fail_alone(self):
+        for reader_waiting in (False, True):
+            # With a reader on the FIFO, anything written into it would stay
+            # there to be read; without one, opening it to write could block.
+            with self.subTest(reader_waiting=reader_waiting):
+                folder = "reader" if reader_waiting else "no-reader"
+                first = self.fixture("plain.mp3", "first.mp3", folder=folder)
+                last = self.fixture("small-v23.mp3", "last.mp3", folder=folder)
+                missing = os.path.join(self.tmp, folder, "missing.mp3")
+                fifo = os.path.join(self.tmp, folder, "fifo.mp3")
+                os.mkfifo(fifo)
+                if reader_waiting:
+                    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                    self.addCleanup(os.close, reader)
+
+                code, out, err = run_cli("apply", "--title", "T", first, missing, fifo, last)
+                self.assertEqual(code, 1)
+                self.assertIn("2 of 4", out)
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 2, err)
+                for line, path, reason in [(lines[0], missing, "No such file"),
+                                           (lines[1], fifo, "regular file")]:
+                    self.assertTrue(line.startswith(f"marlitune-cli: {path}: "), line)
+                    self.assertIn(reason, line)
+                for shown in show(first, last):
+                    self.assertEqual(shown["v2"], empty_tag(Title="T"), shown["path"])
+                self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+                self.assertFalse(os.path.exists(missing))
+                if reader_waiting:
+                    self.assertEqual(os.read(reader, 4096), b"")
+
+
+class VersionOptionsTest(CliTestCase):
+
+    def test_no_v1_and_no_v2_leave_that_tag_alone(self):
+        cases = [  # (options, ID3v1 written, ID3v2 written)
+            (["--no-v1"], False, True),
+            (["--no-v2"], True, False),
+            (["--no-v1", "--no-v2"], False, False),
+        ]
+        for options, v1_written, v2_written in cases:
+            with self.subTest(options=options):
+                path = self.fixture("padded-v24.mp3")
+                before = read_bytes(path)
+                code, out, err = run_cli("apply", *options, "--title", "New", path)
+                self.assertEqual((code, err), (0, ""))
+                after = read_bytes(path)
+                old_v2 = before[:id3v2_size(before)]
+                self.assertEqual(after[-128:] == before[-128:], not v1_written)
+                self.assertEqual(after[:id3v2_size(after)] == old_v2, not v2_written)
+                [shown] = show(path)
+                self.assertEqual(shown["v1"], empty_tag(Title="New") if v1_written else OLD_V1)
+                if v2_written:
+                    self.assertEqual(shown["v2"], empty_tag(Title="New"))
+
+    def test_field_options_pick_the_version(self):
+        v1 = {"title": "T1", "artist": "A1", "album": "L1", "year": "1991",
+              "genre": "Blues", "comment": "C1", "track": "1"}
+        v2 = {"title": "T2", "artist": "A2", "album": "L2", "year": "2002",
+              "genre": "Disco", "comment": "C2", "track": "2"}
+        field_of = {"title": "Title", "artist": "Artist", "album": "Album", "year": "Year",
+                    "genre": "Genre", "comment": "Comment", "track": "Track"}
+        cases = [  # (options, expected ID3v1, expected ID3v2)
+            ([a for k, v in v1.items() for a in (f"--v1-{k}", v)]
+             + [a for k, v in v2.items() for a in (f"--v2-{k}", v)],
+             empty_tag(**{field_of[k]: v for k, v in v1.items()}),
+             empty_tag(**{field_of[k]: v for k, v in v2.items()})),
+            # --FIELD sets both; a field given only for one version stays
+            # empty in the other.
+            (["--title", "Both", "--v2-artist", "Only v2", "--v1-year", "1999"],
+             empty_tag(Title="Both", Year="1999"),
+             empty_tag(Title="Both", Artist="Only v2")),
+            # No field at all: both tags are emptied, not removed.
+            ([], empty_tag(), empty_tag()),
+        ]
+        for options, expected_v1, expected_v2 in cases:
+            with self.subTest(options=options):
+                # The old tags hold other values: none of them may survive.
+                path = self.fixture("padded-v24.mp3")
+                code, out, err = run_cli("apply", *options, path)
+                self.assertEqual((code, err), (0, ""))
+                [shown] = show(path)
+                self.assertEqual(shown["v1"], expected_v1)
+                self.assertEqual(shown["v2"], expected_v2)
+
+
+class ShowTest(CliTestCase):
+
+    def test_one_line_per_path_in_order(self):
+        tagged = self.fixture("v1-only.mp3")
+        plain = self.fixture("plain.mp3")
+        fifo = os.path.join(self.tmp, "fifo.mp3")
+        os.mkfifo(fifo)  # no writer: opening it to read would block
+        missing = os.path.join(self.tmp, "missing.mp3")
+        paths = [tagged, plain, missing, self.tmp, fifo, tagged]
+
+        _, out, err = run_cli("show", *paths)
+        self.assertEqual(err, "")
+        shown = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([s["path"] for s in shown], paths)
+        self.assertEqual([list(s) for s in shown], [["path", "v1", "v2"]] * len(paths))
+        self.assertEqual(shown[0]["v1"], OLD_V1)
+        self.assertIsNone(shown[0]["v2"])
+        for s in shown[1:5]:
+            self.assertEqual((s["v1"], s["v2"]), (None, None), s["path"])
+        self.assertEqual(shown[5], shown[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
