@@ -1,9 +1,10 @@
 #include "id3v1.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bytes.h"
 #include "file.h"
@@ -24,14 +25,19 @@ std::string Field(const uint8_t* block, int at, int width) {
 
 bool HasBlockMark(const uint8_t* block) { return std::memcmp(block, "TAG", 3) == 0; }
 
-// A decimal number in the usual notations ("7", "07", "7.5", "1e2").
+// A decimal number in the usual notations ("7", "07", "7.5", "1e2"). Read
+// with from_chars: strtod follows the process locale, which a desktop
+// program takes from the user, and would not see "7.5" where "," is the
+// decimal mark.
 bool ParseNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
     for (char c : text)
-        if (!std::strchr("0123456789+-.eE", c)) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(value);
+        if (c == '\0' || !std::strchr("0123456789+-.eE", c)) return false;
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no "+"
+    const char* last = digits.data() + digits.size();
+    const auto [end, err] = std::from_chars(digits.data(), last, value);
+    return err == std::errc{} && end == last && std::isfinite(value);
 }
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {

@@ -1,0 +1,376 @@
+// What the writers do when the file system fails them or is unusual: failed
+// writes, a process killed while a file grows, files over 4 GiB, FIFOs,
+// symbolic links, permissions and folders that cannot be written.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "id3v1.h"
+#include "id3v2_reader.h"
+#include "id3v2_writer.h"
+#include "test_files.h"
+
+namespace {
+
+using namespace testfiles;
+using id3::faults::Point;
+
+constexpr size_t kMiB = 1 << 20;
+
+// ---------------------------------------------------------------------------
+// Injected failures: the nth call at one point of the file layer fails, and
+// so does every later call at that point.
+
+Point gFailPoint = Point::Write;
+int gFailFrom = 1;
+int gCalls = 0;
+
+bool FailFromNth(Point point, int64_t) {
+    if (point != gFailPoint) return false;
+    return ++gCalls >= gFailFrom;
+}
+
+enum class Op { InPlaceV2, InPlaceBigV2, GrowV2, OverwriteV1, AppendV1 };
+
+struct FaultCase {
+    const char* name;
+    Op op;
+    Point point;
+    int nth;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void TearDown() override { id3::faults::SetHook(nullptr); }
+
+    bool Run(Op op, std::string* why) {
+        id3::ID3Tag tag;
+        tag.Artist = "New artist";
+        tag.Title = "New title";
+        if (op == Op::OverwriteV1 || op == Op::AppendV1) return id3::WriteID3v1(path, tag, why);
+        return id3::WriteID3v2(path, tag, why);
+    }
+
+    TempDir dir;
+    std::string path = dir.File("song.mp3");
+};
+
+TEST_P(FaultTest, FailedWriteLeavesTheFileAsItWas) {
+    const FaultCase& c = GetParam();
+    // In place: a tag of 2025 bytes, and one larger than the engine's first read.
+    const size_t padding = c.op == Op::InPlaceV2 ? 2000 : c.op == Op::InPlaceBigV2 ? 20000 : 0;
+    const Bytes oldTag = Tag(3, Frame23("TPE1", Latin1Text("Old")), padding);
+    const Bytes block = Cat({S("TAG"), S("Old title"), Zeros(115), B({255})});
+    // Growth copies in 1 MiB pieces at most: 2.5 MiB of audio takes several
+    // writes, so a failure can strike in the middle of the copy.
+    const Bytes audio = Audio(c.op == Op::GrowV2 ? 5 * kMiB / 2 : 3000);
+    Bytes before;
+    switch (c.op) {
+        case Op::InPlaceV2:
+        case Op::InPlaceBigV2:
+        case Op::GrowV2: before = Cat({oldTag, audio}); break;
+        case Op::OverwriteV1: before = Cat({audio, block}); break;
+        case Op::AppendV1: before = audio; break;
+    }
+    WriteAll(path, before);
+
+    gFailPoint = c.point;
+    gFailFrom = c.nth;
+    gCalls = 0;
+    std::string why;
+    {
+        ScopedFaultHook hook(FailFromNth);
+        EXPECT_FALSE(Run(c.op, &why));
+    }
+    EXPECT_GE(gCalls, c.nth) << "the failure was never injected";
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.mp3"}) << "a temporary file was left";
+
+    // Without the failure the same write goes through.
+    EXPECT_TRUE(Run(c.op, &why)) << why;
+    EXPECT_FALSE(ReadAll(path) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultTest,
+    ::testing::Values(FaultCase{"InPlaceV2Write", Op::InPlaceV2, Point::Write, 1},
+                      FaultCase{"InPlaceBigV2Write", Op::InPlaceBigV2, Point::Write, 1},
+                      FaultCase{"OverwriteV1Write", Op::OverwriteV1, Point::Write, 1},
+                      FaultCase{"AppendV1Write", Op::AppendV1, Point::Write, 1},
+                      FaultCase{"GrowV2HeadWrite", Op::GrowV2, Point::Write, 1},
+                      FaultCase{"GrowV2FirstCopyWrite", Op::GrowV2, Point::Write, 2},
+                      FaultCase{"GrowV2LastCopyWrite", Op::GrowV2, Point::Write, 4},
+                      FaultCase{"GrowV2Sync", Op::GrowV2, Point::Sync, 1},
+                      FaultCase{"GrowV2Rename", Op::GrowV2, Point::Rename, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A process killed while a file grows leaves the old file, complete.
+
+Point gKillPoint = Point::Write;
+int64_t gKillAfter = 0;
+bool gKillHard = true;
+
+bool KillAt(Point point, int64_t bytesAfter) {
+    if (point == gKillPoint && bytesAfter > gKillAfter) {
+        if (gKillHard) ::raise(SIGKILL);
+        ::_exit(42);
+    }
+    return false;
+}
+
+TEST(GrowthCrash, KilledProcessLeavesTheOldFile) {
+    struct Case {
+        const char* name;
+        Point point;
+        int64_t after;
+        bool hard;
+    };
+    const Case cases[] = {
+        {"DuringCopy", Point::Write, static_cast<int64_t>(3 * kMiB / 2), true},
+        {"ExitDuringCopy", Point::Write, static_cast<int64_t>(kMiB), false},
+        {"BeforeFlush", Point::Sync, -1, true},
+        {"BeforeRename", Point::Rename, -1, true},
+    };
+    const Bytes before = Cat({Tag(3, Frame23("TPE1", Latin1Text("Old"))), Audio(3 * kMiB)});
+    id3::ID3Tag tag;
+    tag.Artist = "New artist";
+
+    // What a completed write gives, for the message below.
+    TempDir reference;
+    WriteAll(reference.File("song.mp3"), before);
+    ASSERT_TRUE(id3::WriteID3v2(reference.File("song.mp3"), tag));
+    const Bytes after = ReadAll(reference.File("song.mp3"));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("song.mp3");
+        WriteAll(path, before);
+        gKillPoint = c.point;
+        gKillAfter = c.after;
+        gKillHard = c.hard;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            id3::faults::SetHook(KillAt);
+            id3::WriteID3v2(path, tag);
+            ::_exit(0);  // not reached when the hook fires
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.hard) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "status " << status;
+        }
+        const Bytes now = ReadAll(path);
+        EXPECT_TRUE(now == before || now == after) << "size " << now.size();
+        // Every point above comes before the rename: the old file stays.
+        EXPECT_TRUE(now == before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files over 4 GiB are addressed at their true end.
+
+TEST(LargeFile, SparseFileOver4GiB) {
+    TempDir dir;
+    const std::string path = dir.File("big.mp3");
+    const int64_t size = (int64_t{1} << 32) + 1000;
+    // An ID3v2 tag of 4106 bytes at the start, a marker near the end.
+    WriteAll(path, Tag(3, Frame23("TPE1", Latin1Text("Old")), 4096 - 15));
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        if (::ftruncate(fd, size) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "the file system holds no file of this size";
+        }
+        ASSERT_EQ(::pwrite(fd, "MARK", 4, size - 4), 4);
+        ::close(fd);
+    }
+
+    id3::ID3Tag tag;
+    tag.Title = "Big";
+    tag.Artist = "Huge";
+    ASSERT_TRUE(id3::WriteID3v1(path, tag));
+    EXPECT_EQ(SizeOf(path), size + 128);
+    id3::ID3Tag v1;
+    ASSERT_TRUE(id3::ReadID3v1(path, v1));
+    EXPECT_EQ(v1.Title, "Big");
+    ASSERT_TRUE(id3::WriteID3v1(path, tag));  // overwritten, not appended again
+    EXPECT_EQ(SizeOf(path), size + 128);
+
+    // The ID3v2 tag has room: rewritten in place, the 4 GiB are not copied.
+    ASSERT_TRUE(id3::WriteID3v2(path, tag));
+    EXPECT_EQ(SizeOf(path), size + 128);
+    id3::ID3Tag v2;
+    ASSERT_TRUE(id3::ReadID3v2(path, v2));
+    EXPECT_EQ(v2.Artist, "Huge");
+
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char mark[5] = {};
+    EXPECT_EQ(::pread(fd, mark, 4, size - 4), 4);
+    ::close(fd);
+    EXPECT_STREQ(mark, "MARK");
+}
+
+// ---------------------------------------------------------------------------
+// Only regular files are opened: a FIFO would block the open until a writer
+// comes, a folder cannot be a song.
+
+TEST(NotARegularFile, RefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.File("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    alarm(20);  // a blocked open fails the run instead of hanging it
+    for (const std::string& path : {fifo, dir.Path(), dir.File("missing.mp3")}) {
+        SCOPED_TRACE(path);
+        id3::ID3Tag tag;
+        tag.Artist = "A";
+        std::string why1, why2;
+        EXPECT_FALSE(id3::ReadID3v1(path, tag));
+        EXPECT_FALSE(id3::ReadID3v2(path, tag));
+        EXPECT_FALSE(id3::WriteID3v1(path, tag, &why1));
+        EXPECT_FALSE(id3::WriteID3v2(path, tag, &why2));
+        EXPECT_FALSE(why1.empty());
+        EXPECT_FALSE(why2.empty());
+        EXPECT_EQ(tag.Artist, "A");
+    }
+    alarm(0);
+    struct stat st{};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// ---------------------------------------------------------------------------
+// Links, permissions and owner survive a growing write.
+
+TEST(Growth, SymbolicLinkStaysALinkAndTargetKeepsModeAndOwner) {
+    TempDir music, links;
+    const std::string target = music.File("real.mp3");
+    const std::string link = links.File("link.mp3");
+    const Bytes audio = Audio(5000);
+    WriteAll(target, audio);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    id3::ID3Tag tag;
+    tag.Artist = "Linked";
+    std::string why;
+    ASSERT_TRUE(id3::WriteID3v2(link, tag, &why)) << why;
+
+    struct stat st{};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(links.Names(), std::vector<std::string>{"link.mp3"});
+    EXPECT_EQ(music.Names(), std::vector<std::string>{"real.mp3"});
+
+    const Bytes file = ReadAll(target);
+    ASSERT_EQ(file.size(), 2058 + audio.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), file.begin() + 2058));
+    id3::ID3Tag back;
+    ASSERT_TRUE(id3::ReadID3v2(link, back));
+    EXPECT_EQ(back.Artist, "Linked");
+
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+}
+
+TEST(Growth, ReadOnlyFileIsWrittenAndLeftOwnerWritable) {
+    for (bool v2 : {true, false}) {
+        SCOPED_TRACE(v2 ? "ID3v2 growth" : "ID3v1 append");
+        TempDir dir;
+        const std::string path = dir.File("song.mp3");
+        WriteAll(path, Audio(3000));
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        id3::ID3Tag tag;
+        tag.Artist = "RO";
+        ASSERT_TRUE(v2 ? id3::WriteID3v2(path, tag) : id3::WriteID3v1(path, tag));
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        id3::ID3Tag back;
+        ASSERT_TRUE(v2 ? id3::ReadID3v2(path, back) : id3::ReadID3v1(path, back));
+        EXPECT_EQ(back.Artist, "RO");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A folder in which no file can be created or renamed: growth has nowhere to
+// put the new file and must fail cleanly; in-place writes still work.
+
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(std::string path) : path_(std::move(path)) { ok_ = SetFlag(true); }
+    ~ImmutableFolder() {
+        if (ok_) SetFlag(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool SetFlag(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    std::string path_;
+    bool ok_ = false;
+};
+
+TEST(Growth, FolderThatCannotBeWritten) {
+    TempDir dir;
+    const std::string folder = dir.File("locked");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/song.mp3";
+    const Bytes before = Cat({Tag(3, Frame23("TPE1", Latin1Text("Old"))), Audio(4000)});
+    WriteAll(path, before);
+
+    ImmutableFolder lock(folder);
+    if (!lock.ok()) GTEST_SKIP() << "the file system or this user cannot make a folder immutable";
+
+    id3::ID3Tag tag;
+    tag.Artist = "Needs more room";
+    std::string why;
+    EXPECT_FALSE(id3::WriteID3v2(path, tag, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(ReadAll(path) == before);
+
+    // Writing inside the file needs no change to the folder.
+    ASSERT_TRUE(id3::WriteID3v1(path, tag, &why)) << why;
+    EXPECT_EQ(SizeOf(path), static_cast<int64_t>(before.size()) + 128);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Round trips through another tag library (mutagen): what we write it reads,
+// and what it writes we read.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "id3v2_reader.h"
+#include "id3v2_writer.h"
+#include "test_files.h"
+
+namespace {
+
+using namespace testfiles;
+
+// Runs a Python program with `args`; its output lines "key=value" become a
+// map. Exit code 77 means mutagen is missing: the test is skipped.
+struct PythonRun {
+    int status = -1;
+    std::map<std::string, std::string> values;
+};
+
+PythonRun RunPython(const std::string& program, const std::vector<std::string>& args) {
+    PythonRun run;
+    const std::string python = MARLITUNE_PYTHON;
+    if (python.empty() || ::access(python.c_str(), X_OK) != 0) return run;
+    TempDir scratch;
+    const std::string script = scratch.File("run.py");
+    WriteAll(script, S(program));
+    std::string command = "'" + python + "' '" + script + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return run;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    const int status = ::pclose(out);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) run.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return run;
+}
+
+constexpr const char* kPrologue = R"py(
+import sys
+try:
+    from mutagen.id3 import ID3, TPE1, TALB, TIT2, TDRC, TCON, COMM, TRCK, TENC, WXXX, TCOP, TCOM, TOPE
+except ImportError:
+    sys.exit(77)
+path = sys.argv[1]
+def put(key, value):
+    sys.stdout.buffer.write((key + "=" + value.replace("\r", "\\r").replace("\n", "\\n") + "\n").encode("utf-8"))
+)py";
+
+TEST(Interop, MutagenReadsWhatWeWrite) {
+    TempDir dir;
+    const std::string path = dir.File("song.mp3");
+    WriteAll(path, Audio(2000));
+    id3::ID3Tag tag;
+    tag.Artist = "Bj\xC3\xB6rk";
+    tag.Album = "\xE6\x9D\xB1\xE4\xBA\xAC";
+    tag.Title = "Title";
+    tag.Year = "2004";
+    tag.Genre = "rock";
+    tag.Comment = "A comment";
+    tag.Track = "7";
+    tag.URL = "http://example.org/";
+    tag.Composer = "\xCE\xB4\xCF\x8D\xCE\xBF";
+    ASSERT_TRUE(id3::WriteID3v2(path, tag));
+
+    const PythonRun run = RunPython(std::string(kPrologue) + R"py(
+tags = ID3(path, translate=False)
+put("version", "%d.%d" % tags.version[:2])
+for key in ("TPE1", "TALB", "TIT2", "TYER", "TRCK", "TCOM"):
+    put(key, str(tags[key].text[0]) if key in tags else "(none)")
+put("TCON", tags["TCON"].genres[0])
+comm = tags.getall("COMM")[0]
+put("COMM", comm.lang + "|" + comm.desc + "|" + comm.text[0])
+put("WXXX", tags.getall("WXXX")[0].url)
+put("frames", str(len(tags.keys())))
+)py",
+                                    {path});
+    if (run.status == 77 || run.status == -1) GTEST_SKIP() << "python3 with mutagen is not available";
+    ASSERT_EQ(run.status, 0);
+    auto value = [&](const char* key) { return run.values.count(key) ? run.values.at(key) : "(missing)"; };
+    EXPECT_EQ(value("version"), "2.3");
+    EXPECT_EQ(value("TPE1"), tag.Artist);
+    EXPECT_EQ(value("TALB"), tag.Album);
+    EXPECT_EQ(value("TIT2"), "Title");
+    EXPECT_EQ(value("TYER"), "2004");
+    EXPECT_EQ(value("TRCK"), "7");
+    EXPECT_EQ(value("TCOM"), tag.Composer);
+    EXPECT_EQ(value("TCON"), "Rock");
+    EXPECT_EQ(value("COMM"), "eng||A comment");
+    EXPECT_EQ(value("WXXX"), "http://example.org/");
+    EXPECT_EQ(value("frames"), "9");
+}
+
+// mutagen writes 2.3 (UTF-16 text, TYER) and 2.4 (UTF-8 text, TDRC) tags.
+TEST(Interop, WeReadWhatMutagenWrites) {
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        TempDir dir;
+        const std::string path = dir.File("song.mp3");
+        WriteAll(path, Audio(2000));
+        const PythonRun run = RunPython(std::string(kPrologue) + R"py(
+version = int(sys.argv[2])
+tags = ID3()
+enc = 3 if version == 4 else 1
+# 2.4 holds lists of values: only the first is read
+artist = "Bj\u00f6rk \u6771\u4eac"
+tags.add(TPE1(encoding=enc, text=[artist, "Second"] if version == 4 else artist))
+tags.add(TALB(encoding=0, text="Album"))
+tags.add(TIT2(encoding=enc, text="Line one\nline two"))
+tags.add(TDRC(encoding=0, text="2004-05-06"))
+tags.add(TCON(encoding=0, text="(17)"))
+tags.add(COMM(encoding=enc, lang="eng", desc="d\u00e9sc", text="Comment \u00e9"))
+tags.add(TRCK(encoding=0, text="3/12"))
+tags.add(WXXX(encoding=enc, desc="home", url="http://example.org/"))
+tags.save(path, v2_version=version)
+put("ok", "1")
+)py",
+                                        {path, std::to_string(version)});
+        if (run.status == 77 || run.status == -1) GTEST_SKIP() << "python3 with mutagen is not available";
+        ASSERT_EQ(run.status, 0);
+
+        id3::ID3Tag tag;
+        ASSERT_TRUE(id3::ReadID3v2(path, tag));
+        EXPECT_EQ(tag.Artist, "Bj\xC3\xB6rk \xE6\x9D\xB1\xE4\xBA\xAC");
+        EXPECT_EQ(tag.Album, "Album");
+        EXPECT_EQ(tag.Title, "Line one\r\nline two");
+        EXPECT_EQ(tag.Year, "2004");
+        EXPECT_EQ(tag.Genre, "Rock");
+        EXPECT_EQ(tag.Comment, "Comment \xC3\xA9");
+        EXPECT_EQ(tag.Track, "3/12");
+        EXPECT_EQ(tag.URL, "http://example.org/");
+    }
+}
+
+}  // namespace
