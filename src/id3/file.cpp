@@ -93,6 +93,16 @@ bool File::Fail(const std::string& what) {
     return false;
 }
 
+namespace {
+
+// Adds owner write permission to a regular file that lacks it.
+void MakeWritable(const std::string& path, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+}  // namespace
+
 bool File::Open(const std::string& path, Access access) {
     Close();
     // Refuse anything but a regular file before opening it: opening a FIFO
@@ -103,6 +113,7 @@ bool File::Open(const std::string& path, Access access) {
         error_ = S_ISDIR(st.st_mode) ? "cannot open: is a folder" : "cannot open: not a regular file";
         return false;
     }
+    if (access == Access::ReadWrite) MakeWritable(path, st);
     const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
                       O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags);
@@ -114,17 +125,9 @@ bool File::Open(const std::string& path, Access access) {
         return false;
     }
     fd_ = fd;
+    size_ = st.st_size;
     error_.clear();
     return true;
-}
-
-int64_t File::Size() {
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) {
-        Fail("cannot read the file size");
-        return -1;
-    }
-    return st.st_size;
 }
 
 bool File::ReadAt(int64_t offset, uint8_t* buf, size_t n, size_t* got) {
@@ -146,13 +149,16 @@ bool File::ReadAt(int64_t offset, uint8_t* buf, size_t n, size_t* got) {
 }
 
 bool File::WriteAt(int64_t offset, const uint8_t* buf, size_t n) {
-    return WriteAll(fd_, offset, buf, n) || Fail("cannot write");
+    if (!WriteAll(fd_, offset, buf, n)) return Fail("cannot write");
+    size_ = std::max(size_, offset + static_cast<int64_t>(n));
+    return true;
 }
 
 bool File::Truncate(int64_t size) {
     while (::ftruncate(fd_, size) != 0) {
         if (errno != EINTR) return Fail("cannot set the file size");
     }
+    size_ = size;
     return true;
 }
 
@@ -166,8 +172,7 @@ bool File::Close() {
 
 void ClearReadOnly(const std::string& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if ((st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    if (::stat(path.c_str(), &st) == 0) MakeWritable(path, st);
 }
 
 namespace {

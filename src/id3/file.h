@@ -21,7 +21,9 @@ public:
     ~File();
 
     // Opens an existing regular file. Never blocks: a FIFO, device or folder
-    // is refused without being opened for I/O.
+    // is refused without being opened for I/O. For writing, a file that its
+    // owner may not write is made writable first (ClearReadOnly), from the
+    // same status call.
     bool Open(const std::string& path, Access access);
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -29,8 +31,9 @@ public:
     // Why the last call failed, for the user.
     const std::string& Error() const { return error_; }
 
-    // The size in bytes, or -1 when it cannot be read.
-    int64_t Size();
+    // The size in bytes: taken when the file was opened, kept up to date by
+    // this object's own writes.
+    int64_t Size() const { return size_; }
     // Reads up to `n` bytes at `offset`; what lies past the end of the file
     // is zero-filled. `got` receives the bytes actually read. False on an I/O
     // error.
@@ -46,6 +49,7 @@ public:
 
 private:
     int fd_ = -1;
+    int64_t size_ = -1;
     std::string error_;
 };
 

@@ -83,15 +83,13 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag) {
 }
 
 bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
-    ClearReadOnly(path);
-    File file;
+    File file;  // opening to write clears a read-only attribute
     auto fail = [&] {
         if (why) *why = file.Error();
         return false;
     };
     if (!file.Open(path, File::Access::ReadWrite)) return fail();
     const int64_t size = file.Size();
-    if (size < 0) return fail();
 
     // Overwrite a block that is there, else append one.
     int64_t at = size;

@@ -211,7 +211,6 @@ bool ReadID3v2(const std::string& path, ID3Tag& tag) {
     File file;
     if (!file.Open(path, File::Access::Read)) return false;
     const int64_t fileSize = file.Size();
-    if (fileSize < 0) return false;
 
     // Work on a copy: a reader that fails leaves the caller's record alone.
     ID3Tag work = tag;

@@ -175,15 +175,13 @@ int64_t TagSizeAt(File& file, int64_t offset) {
 }
 
 bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
-    ClearReadOnly(path);
-    File file;
+    File file;  // opening to write clears a read-only attribute
     auto fail = [&](const std::string& error) {
         if (why) *why = error;
         return false;
     };
     if (!file.Open(path, File::Access::ReadWrite)) return fail(file.Error());
     const int64_t fileSize = file.Size();
-    if (fileSize < 0) return fail(file.Error());
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
     if (!file.ReadAt(0, head.data(), head.size())) return fail(file.Error());
