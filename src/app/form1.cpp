@@ -1,0 +1,207 @@
+#include "form1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "check_frame.h"
+#include "error_trap.h"
+#include "genres.h"
+#include "path_exists.h"
+#include "pointer_rules.h"
+#include "sample_list.h"
+#include "settings_store.h"
+#include "startup.h"
+#include "version_boxes.h"
+
+namespace app {
+
+namespace {
+
+const QString kLoadLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.Form_Load ");
+// The list's column is 7000 twips wide: 15 twips make a pixel at 96 dpi.
+constexpr int kColumnTwips = 7000;
+constexpr int kTwipsPerPixel = 15;
+
+// One frame's rows: label text, label name, box suffix.
+struct Row {
+    const char* label;
+    const char* labelName;
+    const char* box;
+};
+
+}  // namespace
+
+Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context_(context) {
+    setObjectName(QStringLiteral("Form1"));
+    BuildControls();
+    pointer_ = new PointerRules(this);
+    for (QPushButton* button : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5})
+        pointer_->WatchButton(button);
+    for (QWidget* area : std::initializer_list<QWidget*>{this, Frame1, Frame2})
+        pointer_->WatchBackground(area);
+    versions_ = new batch::VersionBoxes(chkv1, chkv2, context_.settings, context_.desktop, this);
+}
+
+Form1::~Form1() = default;
+
+QLineEdit* Form1::AddBox(const QString& name) {
+    auto* box = new QLineEdit;
+    box->setObjectName(name);
+    return box;
+}
+
+void Form1::BuildControls() {
+    ListView1 = new QTreeView;
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listModel_ = new QStandardItemModel(0, 0, this);
+    ListView1->setModel(listModel_);
+
+    auto button = [](const char* name, const char* caption) {
+        auto* b = new QPushButton(QString::fromUtf8(caption));
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    PushButton1 = button("PushButton1", "Add MP3 File(s)");
+    PushButton4 = button("PushButton4", "Add All MP3 File(s) In Folder");
+    PushButton2 = button("PushButton2", "Clear List");
+    PushButton5 = button("PushButton5", "Load Sample/Example Files");
+    PushButton3 = button("PushButton3", "Start Changing All MP3s");
+
+    Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"), QStringLiteral("ID3 v1 tag"));
+    Frame1 = new CheckFrame(QStringLiteral("Frame1"), QStringLiteral("chkv2"), QStringLiteral("ID3 v2 tag"));
+    chkv1 = Frame2->Box();
+    chkv2 = Frame1->Box();
+
+    // Both frames: Title, Artist, Album, Track # with Year, Genre, Comment.
+    const Row v1Rows[] = {{"Title:", "Label10", "Title"},   {"Artist:", "Label12", "Artist"},
+                          {"Album:", "Label11", "Album"},   {"Track #:", "Label8", "TNR"},
+                          {" Year:", "Label5", "Year"},     {"Genre:", "Label6", "Genre"},
+                          {"Comment:", "Label7", "Comment"}};
+    const Row v2Rows[] = {{"Title:", "Label3", "Title"},    {"Artist:", "Label1", "Artist"},
+                          {"Album:", "Label2", "Album"},    {"Track #:", "Label4", "TNR"},
+                          {" Year:", "Label9", "Year"},     {"Genre:", "Label13", "Genre"},
+                          {"Comment:", "Label14", "Comment"}};
+    QList<QWidget*> tabOrder;
+    auto fill = [&](CheckFrame* frame, const Row (&rows)[7], const QString& prefix) -> QComboBox* {
+        auto* grid = new QGridLayout(frame);
+        QComboBox* genre = nullptr;
+        int gridRow = 0;
+        for (int i = 0; i < 7; ++i) {
+            const Row& row = rows[i];
+            auto* label = new QLabel(QString::fromUtf8(row.label));
+            label->setObjectName(QString::fromLatin1(row.labelName));
+            const QString name = prefix + QString::fromLatin1(row.box);
+            QWidget* box;
+            if (QString::fromLatin1(row.box) == QLatin1String("Genre")) {
+                genre = new QComboBox;  // a list to pick from: no typing
+                genre->setObjectName(name);
+                box = genre;
+            } else {
+                box = AddBox(name);
+            }
+            label->setBuddy(box);
+            tabOrder << box;
+            if (i == 3) {  // Track # and Year share a row, Year to the right
+                grid->addWidget(label, gridRow, 0);
+                grid->addWidget(box, gridRow, 1);
+                box->setMaximumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8);
+            } else if (i == 4) {
+                grid->addWidget(label, gridRow, 2, Qt::AlignRight);
+                grid->addWidget(box, gridRow, 3);
+                box->setMaximumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8);
+                ++gridRow;
+            } else {
+                grid->addWidget(label, gridRow, 0);
+                grid->addWidget(box, gridRow, 1, 1, 3);
+                ++gridRow;
+            }
+        }
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+        return genre;
+    };
+    v1Genre = fill(Frame2, v1Rows, QStringLiteral("v1"));
+    v2Genre = fill(Frame1, v2Rows, QStringLiteral("v2"));
+
+    ProgressBar1 = new QProgressBar;
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setValue(0);
+
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(PushButton1, 0, 0);
+    buttons->addWidget(PushButton4, 0, 1);
+    buttons->addWidget(PushButton2, 1, 0);
+    buttons->addWidget(PushButton5, 1, 1);
+    auto* frames = new QHBoxLayout;
+    frames->addWidget(Frame2, 1);
+    frames->addWidget(Frame1, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ListView1, 1);
+    layout->addLayout(buttons);
+    layout->addLayout(frames);
+    layout->addWidget(PushButton3);
+    layout->addWidget(ProgressBar1);
+
+    // Through the ID3v1 boxes, then the ID3v2 boxes, in the same order.
+    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void Form1::Form_Load() {
+    Trap trap(context_.desktop, kLoadLocation);
+    const QDir programFolder(context_.programFolder);
+
+    trap.Do(100, [&] { ApplySkinFile(this, context_.programFolder); });
+    const QString handCursor = programFolder.filePath(QStringLiteral("HAND-M.CUR"));
+    if (trap.If(102, [&] { return PathExists(handCursor); }))
+        trap.Do(104, [&] { pointer_->SetCustomImage(LoadPointerImage(handCursor)); });
+    trap.Do(106, [&] { VisitHomePage(context_.desktop); });
+    if (trap.If(108, [&] { return context_.settings.Read(QStringLiteral("Snapshot"), QString()).isEmpty(); }))
+        trap.Do(110, [&] { samples::RecordSampleList(context_.settings, context_.programFolder); });
+    trap.Do(112, [&] {
+        setWindowTitle(kProductTitle);
+        setWindowIcon(QIcon(QStringLiteral(":/marlitune.png")));
+    });
+    trap.Do(114, [&] { SetAppTitle(kProductTitle); });
+    trap.Do(116, [&] {
+        listModel_->setColumnCount(1);
+        listModel_->setHeaderData(0, Qt::Horizontal, QStringLiteral("MP3 File(s)"));
+    });
+    trap.Do(118, [&] { ListView1->setColumnWidth(0, kColumnTwips / kTwipsPerPixel); });
+    trap.Do(120, [&] { versions_->RestoreV1(); });
+    trap.Do(122, [&] { versions_->RestoreV2(); });
+    trap.Do(124, [&] { v1Genre->addItem(QString()); });
+    for (int index = 0; index < id3::kGenreCount; ++index) {
+        trap.Do(126, [&] { v1Genre->addItem(QString::fromStdString(id3::GenreName(index))); });
+        trap.Do(128, [&] { v2Genre->addItem(QString::fromStdString(id3::GenreName(index))); });
+    }
+    trap.Do(130, [&] { v1Genre->setCurrentIndex(0); });
+    trap.Do(132, [&] { v2Genre->setCurrentIndex(-1); });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // Nothing is saved here: every setting is stored when it changes.
+    QApplication::exit(0);
+}
+
+}  // namespace app

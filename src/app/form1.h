@@ -1,0 +1,72 @@
+#pragma once
+
+// The main window: it holds the controls and wires them to the classes that
+// do the work; it has no format or file-system logic of its own.
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStandardItemModel;
+class QTreeView;
+
+namespace batch {
+class VersionBoxes;
+}
+
+namespace app {
+
+class CheckFrame;
+class Desktop;
+class PointerRules;
+class SettingsStore;
+
+class Form1 : public QWidget {
+public:
+    struct Context {
+        Desktop& desktop;
+        SettingsStore& settings;
+        QString programFolder;  // where the optional files are looked up
+    };
+
+    explicit Form1(const Context& context, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence, run once before the window is first shown.
+    void Form_Load();
+
+    PointerRules& Pointer() { return *pointer_; }
+
+protected:
+    // Form_Unload: closing the window ends the program at once.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    QLineEdit* AddBox(const QString& name);
+
+    Context context_;
+    PointerRules* pointer_ = nullptr;
+    batch::VersionBoxes* versions_ = nullptr;
+
+    QTreeView* ListView1 = nullptr;
+    QStandardItemModel* listModel_ = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    CheckFrame* Frame1 = nullptr;
+    CheckFrame* Frame2 = nullptr;
+    QCheckBox* chkv1 = nullptr;
+    QCheckBox* chkv2 = nullptr;
+    QComboBox* v1Genre = nullptr;
+    QComboBox* v2Genre = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+};
+
+}  // namespace app

@@ -1,0 +1,23 @@
+// marlitune: the main window.
+
+#include <QApplication>
+
+#include "desktop.h"
+#include "form1.h"
+#include "settings_store.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Marlitune"));
+    QApplication::setDesktopFileName(QStringLiteral("marlitune"));
+    Q_INIT_RESOURCE(app_resources);
+
+    app::QtDesktop desktop;
+    app::SettingsStore settings(app::SettingsStore::DefaultPath());
+    app::Form1 window({desktop, settings, QApplication::applicationDirPath()});
+    desktop.SetWindow(&window);
+    window.Form_Load();
+    window.resize(window.sizeHint().expandedTo(QSize(760, 640)));
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,94 @@
+#include "startup.h"
+
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QUrl>
+#include <QWidget>
+
+#include "desktop.h"
+
+#ifndef MARLITUNE_HOME_PAGE
+#define MARLITUNE_HOME_PAGE "https://marlitune.org/"
+#endif
+
+namespace app {
+
+namespace {
+
+constexpr int kAppTitleLimit = 40;
+constexpr int kLuckyDraw = 7;
+
+QString& AppTitleText() {
+    static QString title = kProductTitle;
+    return title;
+}
+
+// A regular file whose name does not make it hidden.
+bool IsOrdinaryFile(const QString& path) {
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           !QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+}
+
+void PaintButtonFace(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(widget->backgroundRole(), palette.color(QPalette::Button));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+const QString& AppTitle() { return AppTitleText(); }
+
+void SetAppTitle(const QString& productTitle) { AppTitleText() = CutAppTitle(productTitle); }
+
+QString CutAppTitle(QString title) {
+    do {
+        const int blank = title.lastIndexOf(QLatin1Char(' '));
+        if (blank < 0) break;
+        title.truncate(blank);
+    } while (title.size() > kAppTitleLimit);
+    if (title.size() > kAppTitleLimit) title.truncate(kAppTitleLimit);
+    return title;
+}
+
+bool ApplySkinFile(QWidget* window, const QString& programFolder) {
+    const QString skin = QDir(programFolder).filePath(QStringLiteral("x/o.cjs"));
+    if (!IsOrdinaryFile(skin)) return false;
+    PaintButtonFace(window);
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (qobject_cast<QCheckBox*>(child) || qobject_cast<QRadioButton*>(child) ||
+            qobject_cast<QGroupBox*>(child) || qobject_cast<QLabel*>(child))
+            PaintButtonFace(child);
+    }
+    QFile file(skin);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Cannot read the skin file");
+    window->setStyleSheet(QString::fromUtf8(file.readAll()));
+    return true;
+}
+
+std::optional<QCursor> LoadPointerImage(const QString& path) {
+    const QPixmap image(path);
+    if (image.isNull()) return std::nullopt;
+    return QCursor(image);
+}
+
+QString HomePageAddress() { return QStringLiteral(MARLITUNE_HOME_PAGE); }
+
+bool VisitHomePage(Desktop& desktop) {
+    if (desktop.DrawOneToHundred() != kLuckyDraw) return false;
+    desktop.OpenExternally(QUrl(HomePageAddress()));
+    return true;
+}
+
+}  // namespace app

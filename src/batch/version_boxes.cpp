@@ -1,0 +1,44 @@
+#include "version_boxes.h"
+
+#include <QCheckBox>
+#include <exception>
+
+#include "desktop.h"
+#include "settings_store.h"
+#include "startup.h"
+
+namespace batch {
+
+namespace {
+const QString kV1Key = QStringLiteral("ID3 v1");
+const QString kV2Key = QStringLiteral("ID3 v2");
+}  // namespace
+
+VersionBoxes::VersionBoxes(QCheckBox* chkv1, QCheckBox* chkv2, app::SettingsStore& store,
+                           app::Desktop& desktop, QObject* parent)
+    : QObject(parent), chkv1_(chkv1), chkv2_(chkv2), store_(store), desktop_(desktop) {
+    connect(chkv1_, &QCheckBox::toggled, this, &VersionBoxes::chkv1_Click);
+    connect(chkv2_, &QCheckBox::toggled, this, &VersionBoxes::chkv2_Click);
+}
+
+void VersionBoxes::chkv1_Click() { Store(kV1Key, chkv1_); }
+void VersionBoxes::chkv2_Click() { Store(kV2Key, chkv2_); }
+void VersionBoxes::RestoreV1() { Restore(kV1Key, chkv1_); }
+void VersionBoxes::RestoreV2() { Restore(kV2Key, chkv2_); }
+
+void VersionBoxes::Store(const QString& key, QCheckBox* box) {
+    // No trap here: a store that fails is said plainly, and the box keeps
+    // its state for this run.
+    try {
+        store_.Write(key, box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    } catch (const std::exception& e) {
+        desktop_.ShowMessage(QString::fromStdString(e.what()), app::AppTitle(),
+                             app::MessageIcon::Warning);
+    }
+}
+
+void VersionBoxes::Restore(const QString& key, QCheckBox* box) {
+    box->setChecked(store_.ReadNumber(key, QStringLiteral("1")) == 1);
+}
+
+}  // namespace batch

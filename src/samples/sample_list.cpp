@@ -1,0 +1,7 @@
+#include "sample_list.h"
+
+namespace samples {
+
+void RecordSampleList(app::SettingsStore&, const QString&) {}
+
+}  // namespace samples
