@@ -1,7 +1,5 @@
 #include "error_trap.h"
 
-#include <exception>
-
 #include "desktop.h"
 
 #ifndef MARLITUNE_SUPPORT_EMAIL
@@ -23,43 +21,8 @@ void ReportApplicationError(Desktop& desktop, const QString& description, const 
                         QStringLiteral("Application Error"), MessageIcon::Warning);
 }
 
-namespace {
-
-// Runs `body`; on failure returns the failure's description.
-template <typename Body>
-bool Guarded(Body&& body, QString& description) {
-    try {
-        body();
-        return true;
-    } catch (const std::exception& e) {
-        description = QString::fromStdString(e.what());
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
-    return false;
-}
-
-}  // namespace
-
-void Trap::Report(const QString& description) {
-    ReportApplicationError(desktop_, description, location_, lastLine_);
-}
-
-void Trap::Do(int line, const std::function<void()>& statement) {
-    if (line > 0) lastLine_ = line;
-    QString description;
-    if (!Guarded(statement, description)) Report(description);
-}
-
-bool Trap::If(int line, const std::function<bool()>& test) {
-    if (line > 0) lastLine_ = line;
-    bool result = true;
-    QString description;
-    if (!Guarded([&] { result = test(); }, description)) {
-        Report(description);
-        return true;
-    }
-    return result;
+void Trap::Report(const std::string& description, int line) {
+    ReportApplicationError(desktop_, QString::fromStdString(description), location_, line);
 }
 
 }  // namespace app

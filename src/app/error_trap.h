@@ -1,12 +1,13 @@
 #pragma once
 
-// The one way the main operations deal with failures: a failing statement
-// shows the "Application Error" box naming the failure, the operation and
-// the last numbered line, and the operation goes on with its next statement.
+// The window's trap: a failing statement of a main operation shows the
+// "Application Error" box naming the failure, the operation and the last
+// numbered line, and the operation goes on with its next statement.
 
 #include <QString>
-#include <functional>
 #include <stdexcept>
+
+#include "statement_trap.h"
 
 namespace app {
 
@@ -28,26 +29,17 @@ QString ApplicationErrorText(const QString& description, const QString& location
 void ReportApplicationError(Desktop& desktop, const QString& description, const QString& location,
                             int line);
 
-class Trap {
+class Trap : public StatementTrap {
 public:
     Trap(Desktop& desktop, QString location) : desktop_(desktop), location_(std::move(location)) {}
-
-    // Runs one statement; a `line` above 0 is its number (0: the statement
-    // has none of its own and a failure reports the last number).
-    void Do(int line, const std::function<void()>& statement);
-    // The test of a condition. A failing test is reported and counts as
-    // true, so the body under it runs.
-    bool If(int line, const std::function<bool()>& test);
-
-    int LastLine() const { return lastLine_; }
     const QString& Location() const { return location_; }
 
-private:
-    void Report(const QString& description);
+protected:
+    void Report(const std::string& description, int line) override;
 
+private:
     Desktop& desktop_;
     QString location_;
-    int lastLine_ = 0;
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "id3v1.h"
+#include "file.h"
 #include "id3v2_writer.h"
 
 namespace batch {
@@ -25,16 +26,33 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         failedAt.emplace(index, outcome.failures.size());
         outcome.failures.push_back({paths[index], reason});
     };
-    auto pass = [&](bool (*write)(const std::string&, const id3::ID3Tag&, std::string*),
-                    const id3::ID3Tag& tag, const std::string& version) {
+    const id3::ID3v1Writer v1(request.v1);
+    if (request.writeV1) {
         for (size_t i = 0; i < paths.size(); ++i) {
             std::string why;
-            if (!write(paths[i], tag, &why)) note(i, version, why);
+            if (!v1.Write(paths[i], &why)) note(i, "ID3v1", why);
             if (progress) progress(++done, total);
         }
-    };
-    if (request.writeV1) pass(id3::WriteID3v1, request.v1, "ID3v1");
-    if (request.writeV2) pass(id3::WriteID3v2, request.v2, "ID3v2");
+    }
+    if (request.writeV2) {
+        const id3::ID3v2Writer v2(request.v2);
+        // Files that must grow are flushed to disk together, not one by one.
+        id3::ReplaceBatch grown;
+        std::unordered_map<std::string, std::vector<size_t>> indexOf;
+        auto collect = [&] {
+            for (const auto& failure : grown.TakeFailures())
+                for (size_t i : indexOf[failure.path]) note(i, "ID3v2", failure.reason);
+        };
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::string why;
+            indexOf[paths[i]].push_back(i);
+            if (!v2.Write(paths[i], &why, &grown)) note(i, "ID3v2", why);
+            collect();
+            if (progress) progress(++done, total);
+        }
+        grown.Commit();
+        collect();
+    }
     return outcome;
 }
 

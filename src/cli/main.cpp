@@ -11,6 +11,7 @@
 #include "folder_walk.h"
 #include "id3.h"
 #include "json.h"
+#include "statement_trap.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "Usage: marlitune-cli show FILE...\n"
     "       marlitune-cli apply [OPTION]... PATH...\n"
+    "       marlitune-cli list [--ext EXT] PATH...\n"
     "       marlitune-cli --help | COMMAND --help\n";
 
 constexpr const char* kShowHelp =
@@ -30,6 +32,13 @@ constexpr const char* kShowHelp =
     "TAG is null when the file has no such tag (or cannot be read), else an object\n"
     "of the twelve fields Artist, Album, Title, Year, Genre, Comment, Track,\n"
     "EncodedBy, URL, Copyright, Composer, OriginalArtist (\"\" when empty).\n";
+
+constexpr const char* kListHelp =
+    "Usage: marlitune-cli list [--ext EXT] PATH...\n"
+    "Prints, one per line, the files that adding each PATH to the window's list\n"
+    "would add: for a folder, its files and those of all its sub-folders whose\n"
+    "names match *.EXT (default mp3; letter case ignored; * for all files), less\n"
+    "hidden files and names beginning with ~; any other PATH as it stands.\n";
 
 constexpr const char* kApplyHelp =
     "Usage: marlitune-cli apply [OPTION]... PATH...\n"
@@ -88,6 +97,64 @@ int Show(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// Reports a failed step of a walk on standard error and goes on, as the
+// window's trap does with its error box.
+class StderrTrap : public app::StatementTrap {
+public:
+    explicit StderrTrap(std::string where) : where_(std::move(where)) {}
+
+protected:
+    void Report(const std::string& description, int line) override {
+        std::cerr << "marlitune-cli: " << description << " (" << where_ << ", step " << line << ")\n";
+    }
+
+private:
+    std::string where_;
+};
+
+// The files that adding `paths` gives: a folder adds the files of its tree
+// that match "*." + `extension`, the way the window's folder route does; any
+// other path is taken as it stands.
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, const std::string& extension) {
+    StderrTrap routeTrap("adding a folder"), walkTrap("walking a folder");
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        if (!filelist::IsFolder(path)) {
+            files.push_back(path);
+            continue;
+        }
+        for (std::string& file : filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap))
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
+int List(const std::vector<std::string>& args) {
+    std::string extension = "mp3";
+    std::vector<std::string> paths;
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (options && args[i] == "--") {
+            options = false;
+        } else if (options && (args[i] == "--help" || args[i] == "-h")) {
+            std::cout << kListHelp;
+            return kExitOk;
+        } else if (options && args[i] == "--ext") {
+            if (i + 1 == args.size()) return UsageError("list: --ext needs a value");
+            extension = args[++i];
+        } else if (options && args[i].size() > 1 && args[i][0] == '-') {
+            return UsageError("list: unknown option " + args[i]);
+        } else {
+            paths.push_back(args[i]);
+        }
+    }
+    if (paths.empty()) return UsageError("list: no PATH given");
+    std::string out;
+    for (const std::string& file : ExpandPaths(paths, extension)) out += file + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kExitOk;
+}
+
 std::string* FieldOf(id3::ID3Tag& tag, const std::string& name) {
     const std::map<std::string, std::string*> fields = {
         {"title", &tag.Title}, {"artist", &tag.Artist}, {"album", &tag.Album},    {"track", &tag.Track},
@@ -129,14 +196,7 @@ int Apply(const std::vector<std::string>& args) {
     }
     if (paths.empty()) return UsageError("apply: no PATH given");
 
-    std::vector<std::string> files;
-    for (const std::string& path : paths) {
-        if (filelist::IsFolder(path)) {
-            for (std::string& file : filelist::FilesInTree(path, "*.mp3")) files.push_back(std::move(file));
-        } else {
-            files.push_back(path);
-        }
-    }
+    const std::vector<std::string> files = ExpandPaths(paths, "mp3");
     const batch::BatchOutcome outcome = batch::ApplyTags(files, request);
     for (const batch::FileFailure& failure : outcome.failures)
         std::cerr << "marlitune-cli: " << failure.path << ": " << failure.reason << "\n";
@@ -163,10 +223,12 @@ int main(int argc, char** argv) {
         std::cout << "marlitune-cli: writes the same ID3 tag values into many MP3 files.\n\n"
                   << kUsage << "\nCommands:\n"
                   << "  show    print the ID3v1 and ID3v2 values of files as JSON lines\n"
-                  << "  apply   write ID3v1 and ID3v2 tags into files and folder trees\n";
+                  << "  apply   write ID3v1 and ID3v2 tags into files and folder trees\n"
+                  << "  list    print the files that adding folders would add\n";
         return kExitOk;
     }
     if (command == "show") return Show(rest);
     if (command == "apply") return Apply(rest);
+    if (command == "list") return List(rest);
     return UsageError("unknown command " + command);
 }

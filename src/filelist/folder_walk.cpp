@@ -5,37 +5,127 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <map>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "bytes.h"
+#include "statement_trap.h"
 
 namespace filelist {
 
 namespace {
 
+using FolderId = std::pair<dev_t, ino_t>;
+
 char32_t Fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-bool Match(const std::u32string& s, size_t i, const std::u32string& p, size_t j) {
-    // Iterative wildcard match with one backtrack point for the last "*".
-    size_t star = std::u32string::npos, mark = 0;
-    while (i < s.size()) {
-        if (j < p.size() && (p[j] == '?' || Fold(p[j]) == Fold(s[i]))) {
-            ++i, ++j;
-        } else if (j < p.size() && p[j] == '*') {
-            star = j++, mark = i;
-        } else if (star != std::u32string::npos) {
-            j = star + 1, i = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (j < p.size() && p[j] == '*') ++j;
-    return j == p.size();
+std::string WithSlash(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+// Failures that mean the folder is gone or closed to us: the walk drops it.
+bool IsUnreadable(int err) { return err == EACCES || err == EPERM || err == ENOENT || err == ENOTDIR; }
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// What the walk knows across its levels: the folders it has taken and the
+// folders above its starting points, so that no link leads it in a circle.
+struct WalkState {
+    std::map<FolderId, std::string> taken;  // folder -> the path that took it
+    std::set<FolderId> above;
+
+    // The walk test: a folder passes unless another path took it already
+    // or, reached through a symbolic link, it lies above a starting point.
+    bool Passes(const std::string& path) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return false;
+        const FolderId id{st.st_dev, st.st_ino};
+        if (const auto it = taken.find(id); it != taken.end()) return it->second == path;
+        struct stat link{};
+        if (::lstat(WithoutSlash(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode) && above.count(id))
+            return false;
+        taken.emplace(id, path);
+        return true;
+    }
+
+    void NoteStart(const std::string& folder) {
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (!real) return;
+        std::string path = real;
+        std::free(real);
+        // Every folder above the start, up to the root.
+        while (path != "/") {
+            const size_t slash = path.rfind('/');
+            if (slash == std::string::npos) break;
+            path = slash == 0 ? "/" : path.substr(0, slash);
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0) above.insert({st.st_dev, st.st_ino});
+        }
+    }
+
+    static std::string WithoutSlash(const std::string& path) {
+        return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    }
+};
+
+void Walk(std::vector<std::string>& folders, bool recurse, app::StatementTrap& trap,
+          const Yield& yield, WalkState& state) {
+    std::vector<std::string> found;
+    const std::vector<std::string> entries = folders;
+    for (const std::string& folder : entries) {
+        if (!trap.If(108, [&] { return IsFolder(folder); })) continue;
+        if (!trap.If(110, [&] { return folder.size() < PATH_MAX; })) continue;
+        Dir dir;
+        int failure = 0;
+        trap.Do(112, [&] {
+            dir.reset(::opendir(folder.c_str()));
+            if (!dir) failure = errno;
+        });
+        if (yield) trap.Do(114, yield);
+        if (!failure && !trap.If(116, [&] { return state.Passes(folder); })) continue;
+        while (dir && !failure) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                failure = errno;
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = WithSlash(folder) + name;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isFolder = IsFolder(path);
+            if (!isFolder) continue;
+            if (yield) trap.Do(120, yield);
+            if (trap.If(124, [&] { return name.size() <= NAME_MAX; }) &&
+                trap.If(126, [&] { return !HasBadChars(name); }) &&
+                trap.If(128, [&] { return name.find('?') == std::string::npos; }))
+                trap.Do(132, [&] { found.push_back(path + "/"); });
+        }
+        if (failure && IsUnreadable(failure)) {
+            // No message: a folder closed to us or gone simply gives nothing.
+            trap.Do(142, [&] {
+                const auto it = std::find(folders.begin(), folders.end(), folder);
+                if (it != folders.end()) folders.erase(it);
+            });
+        }
+    }
+    if (recurse && !found.empty()) trap.Do(150, [&] { Walk(found, true, trap, yield, state); });
+    for (const std::string& candidate : found) {
+        if (!trap.If(154, [&] { return IsFolder(candidate); })) continue;
+        if (yield) trap.Do(156, yield);
+        if (trap.If(158, [&] { return state.Passes(candidate); }))
+            trap.Do(160, [&] { folders.push_back(candidate); });
+    }
 }
 
 }  // namespace
@@ -51,58 +141,91 @@ bool IsOpenableFile(const std::string& path) {
 
 bool IsFolder(const std::string& path) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool HasBadChars(const std::string& name) {
+    for (char32_t c : id3::DecodeUtf8(name))
+        if (c < 32 || (c >= 127 && c <= 159) || c == '?') return true;
+    return false;
 }
 
 bool MatchesWildcard(const std::string& name, const std::string& pattern) {
-    return Match(id3::DecodeUtf8(name), 0, id3::DecodeUtf8(pattern), 0);
+    const std::u32string s = id3::DecodeUtf8(name);
+    const std::u32string p = id3::DecodeUtf8(pattern);
+    // Iterative match with one backtrack point for the last "*".
+    size_t i = 0, j = 0, star = std::u32string::npos, mark = 0;
+    while (i < s.size()) {
+        if (j < p.size() && (p[j] == '?' || Fold(p[j]) == Fold(s[i]))) {
+            ++i, ++j;
+        } else if (j < p.size() && p[j] == '*') {
+            star = j++, mark = i;
+        } else if (star != std::u32string::npos) {
+            j = star + 1, i = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (j < p.size() && p[j] == '*') ++j;
+    return j == p.size();
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
+    const std::string base = WithSlash(folder);
+    Dir dir(::opendir(base.c_str()));
     if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !MatchesWildcard(name, pattern)) continue;
-        if (IsOpenableFile(Join(folder, name))) names.push_back(name);
+        if (entry->d_type == DT_DIR || name == "." || name == "..") continue;
+        if (MatchesWildcard(name, pattern) && IsOpenableFile(base + name)) names.push_back(name);
     }
-    ::closedir(dir);
     return names;
 }
 
-std::vector<std::string> WalkFolders(const std::string& root) {
-    std::vector<std::string> folders;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    auto admit = [&](const std::string& path) {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        return seen.insert({st.st_dev, st.st_ino}).second;
-    };
-    if (!admit(root)) return folders;
-    folders.push_back(root);
-    for (size_t next = 0; next < folders.size(); ++next) {
-        DIR* dir = ::opendir(folders[next].c_str());
-        if (!dir) continue;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = Join(folders[next], name);
-            if (admit(path) && ::access(path.c_str(), R_OK | X_OK) == 0) folders.push_back(path);
-        }
-        ::closedir(dir);
-    }
-    return folders;
+void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, app::StatementTrap& trap,
+                           const Yield& yield) {
+    WalkState state;
+    for (const std::string& folder : folders) state.NoteStart(folder);
+    Walk(folders, recurse, trap, yield, state);
 }
 
-std::vector<std::string> FilesInTree(const std::string& root, const std::string& pattern) {
+std::string NormalizePath(const std::string& path) {
+    // Pairs of slashes become one, without overlap: a run of three gives
+    // two. Leading slashes name the root however many there are (other
+    // systems keep two there for network paths; this one has none).
+    const size_t start = path.empty() || path[0] != '/' ? 0 : path.find_first_not_of('/');
+    std::string out = start == 0 ? "" : "/";
+    const size_t from = start == std::string::npos ? path.size() : start;
+    for (size_t i = from; i < path.size(); ++i) {
+        out += path[i];
+        if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/') ++i;
+    }
+    return out;
+}
+
+std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
+                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap,
+                                           const Yield& yield) {
+    std::vector<std::string> folders;
     std::vector<std::string> files;
-    for (const std::string& folder : WalkFolders(root)) {
-        for (const std::string& name : ListFiles(folder, pattern)) {
-            // "~" files are editors' and installers' temporaries; hidden files
-            // (such as "._x.mp3" resource forks) are no music of the user's.
-            if (name[0] == '~' || name[0] == '.') continue;
-            files.push_back(Join(folder, name));
+    routeTrap.Do(112, [&] { folders = {WithSlash(folder)}; });
+    routeTrap.Do(114, [&] { GetSubDirectories2016(folders, true, walkTrap, yield); });
+    for (const std::string& entry : folders) {
+        std::string base;
+        std::vector<std::string> names;
+        routeTrap.Do(118, [&] { base = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry; });
+        routeTrap.Do(120, [&] { names = ListFiles(base, pattern); });
+        for (const std::string& name : names) {
+            // "~" files are editors' and installers' temporaries.
+            if (routeTrap.If(124, [&] { return name[0] == '~'; })) continue;
+            std::string path;
+            routeTrap.Do(126, [&] { path = base == "/" ? "/" + name : base + "/" + name; });
+            // A hidden file (such as a "._x.mp3" resource fork) is no music of
+            // the user's.
+            routeTrap.Do(128, [&] {
+                if (IsOpenableFile(path) && name[0] != '.') files.push_back(NormalizePath(path));
+            });
         }
     }
     return files;

@@ -1,35 +1,60 @@
 #pragma once
 
-// The file-system side of adding folders: listing a folder's files by
-// wildcard and gathering a folder tree. No user interface.
+// The file-system side of adding files: the breadth-first folder walk, the
+// listing of one folder's files by wildcard, and the probes they use. No
+// user interface: the window passes its trap and a way to let its events run.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace app {
+class StatementTrap;
+}
+
 namespace filelist {
 
-// True when `path` is a regular file that can be opened for reading; never
-// blocks (FIFOs and devices are refused without being opened).
+// Lets the window repaint and take input in the middle of a long walk.
+using Yield = std::function<void()>;
+
+// True when `path` is a regular file that can be opened for reading. Never
+// blocks: FIFOs and devices are refused without being opened. Never fails.
 bool IsOpenableFile(const std::string& path);
+// True when `path` is a folder (following symbolic links). Never fails.
 bool IsFolder(const std::string& path);
+// True when a folder name holds a control character or "?", which the walk
+// leaves out with everything below.
+bool HasBadChars(const std::string& name);
 
 // True when `name` matches `pattern` ("*" any run, "?" one character,
 // letter case ignored).
 bool MatchesWildcard(const std::string& name, const std::string& pattern);
 
-// Names of the openable files in `folder` that match `pattern`, hidden files
-// included, folders never, in the order the file system lists them.
+// Names (without folder) of the openable files in `folder` that match
+// `pattern`, hidden files included, folders never, in the order the file
+// system lists them. Empty when nothing matches or the folder cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern);
 
-// `root` and every folder below it, level by level: a folder with sub-folders
-// A (holding A1) and B (holding B1) gives root, A, B, A1, B1. Folders that
-// cannot be read are left out; a folder reached again through a symbolic
-// link is not walked twice.
-std::vector<std::string> WalkFolders(const std::string& root);
+// Extends `folders` (paths ending in "/") with every folder below them, level
+// by level: R with sub-folders A (holding A1) and B (holding B1) gives R, A,
+// B, A1, B1. Without `recurse`, only one level is added. Entries that cannot
+// be listed (no permission, vanished) are removed silently. A folder reached
+// again, through a symbolic link to one already walked or to one above the
+// start, is left out, so the walk never loops. Other failures are reported
+// through `trap`; `yield` runs once per folder, sub-folder and candidate.
+void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, app::StatementTrap& trap,
+                           const Yield& yield = {});
 
-// The files the add-folder route adds for `root` and a pattern: every folder
-// of the walk in order, its matching files, less names beginning "~" and
-// hidden files.
-std::vector<std::string> FilesInTree(const std::string& root, const std::string& pattern);
+// Pairs of slashes become single ones; leading slashes become one.
+std::string NormalizePath(const std::string& path);
+
+// What adding the folder tree of `folder` gives for `pattern` ("*." + the
+// extension answer, or "*.*" for a dropped folder): every folder of the walk
+// in order, its matching openable files, less names beginning "~" and hidden
+// files, each through NormalizePath. `routeTrap` is the adding route's trap,
+// `walkTrap` the walk's own.
+std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
+                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap,
+                                           const Yield& yield = {});
 
 }  // namespace filelist

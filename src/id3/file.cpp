@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace id3 {
@@ -228,80 +229,149 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
-                     size_t headLen, int64_t keepFrom, std::string* why) {
-    auto fail = [&](const std::string& what) {
-        if (why) *why = ErrnoText(what, errno);
+namespace {
+
+// A step that the test hooks may make fail.
+template <typename Call>
+bool Step(faults::Point point, Call&& call) {
+    if (faults::Injected(point)) {
+        errno = EIO;
         return false;
-    };
+    }
+    return call() == 0;
+}
+
+bool Failed(std::string* why, const std::string& what) {
+    if (why) *why = ErrnoText(what, errno);
+    return false;
+}
+
+// Drops a new file that will not replace anything.
+void Discard(ReplaceBatch::Pending& pending) {
+    const int err = errno;
+    if (pending.fd >= 0) ::close(pending.fd);
+    pending.fd = -1;
+    ::unlink(pending.temp.c_str());
+    errno = err;
+}
+
+// Writes the new file beside the real one: owner, permissions, head, then
+// the rest of the original.
+bool Prepare(File& original, const std::string& path, const uint8_t* head, size_t headLen,
+             int64_t keepFrom, ReplaceBatch::Pending& pending, std::string* why) {
     // Work beside the real file so a symbolic link stays a link.
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return fail("cannot resolve the path");
-    const std::string target = resolved;
+    if (!resolved) return Failed(why, "cannot resolve the path");
+    pending.path = path;
+    pending.target = resolved;
     std::free(resolved);
-    const size_t slash = target.rfind('/');
-    const std::string folder = target.substr(0, slash + 1);
-    const std::string name = target.substr(slash + 1);
+    const size_t slash = pending.target.rfind('/');
+    const std::string folder = pending.target.substr(0, slash + 1);
+    const std::string name = pending.target.substr(slash + 1);
 
     struct stat st{};
-    if (::fstat(original.Descriptor(), &st) != 0) return fail("cannot read the file's status");
+    if (::fstat(original.Descriptor(), &st) != 0) return Failed(why, "cannot read the file's status");
     const int64_t keep = st.st_size - keepFrom;
     if (keep < 0) {
         errno = EINVAL;
-        return fail("cannot rewrite");
+        return Failed(why, "cannot rewrite");
     }
+    pending.device = st.st_dev;
 
-    std::string temp;
-    int out = -1;
-    for (int attempt = 0; out < 0 && attempt < 16; ++attempt) {
-        temp = folder + "." + name + ".marlitune-" + RandomSuffix();
-        if (temp.size() - folder.size() > NAME_MAX) temp = folder + ".marlitune-" + RandomSuffix();
-        out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (out < 0 && errno != EEXIST) break;
+    for (int attempt = 0; pending.fd < 0 && attempt < 16; ++attempt) {
+        pending.temp = folder + "." + name + ".marlitune-" + RandomSuffix();
+        if (pending.temp.size() - folder.size() > NAME_MAX)
+            pending.temp = folder + ".marlitune-" + RandomSuffix();
+        pending.fd = ::open(pending.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (pending.fd < 0 && errno != EEXIST) break;
     }
-    if (out < 0) return fail("cannot create a new file beside it");
+    if (pending.fd < 0) return Failed(why, "cannot create a new file beside it");
 
     auto abandon = [&](const std::string& what) {
-        const int err = errno;
-        ::close(out);
-        ::unlink(temp.c_str());
-        errno = err;
-        return fail(what);
+        Discard(pending);
+        return Failed(why, what);
     };
     // Owner first: changing it clears set-id bits that the mode then restores.
     struct stat tst{};
-    if (::fstat(out, &tst) != 0) return abandon("cannot read the new file's status");
+    if (::fstat(pending.fd, &tst) != 0) return abandon("cannot read the new file's status");
     if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) &&
-        ::fchown(out, st.st_uid, st.st_gid) != 0)
+        ::fchown(pending.fd, st.st_uid, st.st_gid) != 0)
         return abandon("cannot keep the file's owner");
-    if (::fchmod(out, st.st_mode & 07777) != 0) return abandon("cannot keep the file's permissions");
-    if (!WriteAll(out, -1, head, headLen)) return abandon("cannot write the new file");
-    if (!CopyRange(original.Descriptor(), keepFrom, out, keep))
+    if (::fchmod(pending.fd, st.st_mode & 07777) != 0) return abandon("cannot keep the file's permissions");
+    if (!WriteAll(pending.fd, -1, head, headLen)) return abandon("cannot write the new file");
+    if (!CopyRange(original.Descriptor(), keepFrom, pending.fd, keep))
         return abandon("cannot copy the audio");
-    // A step that the test hooks may make fail.
-    auto step = [](faults::Point point, auto&& call) {
-        if (faults::Injected(point)) {
-            errno = EIO;
-            return false;
-        }
-        return call() == 0;
-    };
+    return true;
+}
+
+// Puts a flushed new file in place of the old one.
+bool Finish(ReplaceBatch::Pending& pending, std::string* why) {
+    const int closed = ::close(pending.fd);
+    pending.fd = -1;
+    if (closed != 0) {
+        Discard(pending);
+        return Failed(why, "cannot write the new file");
+    }
+    if (!Step(faults::Point::Rename, [&] { return ::rename(pending.temp.c_str(), pending.target.c_str()); })) {
+        Discard(pending);
+        return Failed(why, "cannot replace the file");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* head, size_t headLen,
+                     int64_t keepFrom, std::string* why, ReplaceBatch* batch) {
+    ReplaceBatch::Pending pending;
+    if (!Prepare(original, path, head, headLen, keepFrom, pending, why)) return false;
+    if (batch) {
+        batch->Add(std::move(pending));
+        return true;
+    }
     // Flush before the rename: after a crash the name then shows the old file
     // or the complete new one, never a new one with missing blocks.
-    if (!step(faults::Point::Sync, [&] { return ::fdatasync(out); }))
-        return abandon("cannot flush the new file");
-    const int closed = ::close(out);
-    out = -1;
-    auto discard = [&](const std::string& what) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        errno = err;
-        return fail(what);
-    };
-    if (closed != 0) return discard("cannot write the new file");
-    if (!step(faults::Point::Rename, [&] { return ::rename(temp.c_str(), target.c_str()); }))
-        return discard("cannot replace the file");
-    return true;
+    if (!Step(faults::Point::Sync, [&] { return ::fdatasync(pending.fd); })) {
+        Discard(pending);
+        return Failed(why, "cannot flush the new file");
+    }
+    return Finish(pending, why);
+}
+
+ReplaceBatch::~ReplaceBatch() { Commit(); }
+
+void ReplaceBatch::Add(Pending pending) {
+    pendingBytes_ += ::lseek(pending.fd, 0, SEEK_CUR);
+    pending_.push_back(std::move(pending));
+    if (pending_.size() >= kMaxFiles || pendingBytes_ >= kMaxBytes) Commit();
+}
+
+void ReplaceBatch::Commit() {
+    // One flush of each file system the new files lie on; if that fails,
+    // each file is flushed alone to learn which of them is not on disk.
+    std::set<dev_t> flushed;
+    for (const Pending& pending : pending_) {
+        if (flushed.count(pending.device)) continue;
+        if (Step(faults::Point::Sync, [&] { return ::syncfs(pending.fd); })) flushed.insert(pending.device);
+    }
+    for (Pending& pending : pending_) {
+        std::string why;
+        const bool onDisk = flushed.count(pending.device) ||
+                            Step(faults::Point::Sync, [&] { return ::fdatasync(pending.fd); });
+        if (!onDisk) {
+            Discard(pending);
+            Failed(&why, "cannot flush the new file");
+        }
+        if (!onDisk || !Finish(pending, &why)) failures_.push_back({pending.path, why});
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+}
+
+std::vector<ReplaceBatch::Failure> ReplaceBatch::TakeFailures() {
+    std::vector<Failure> failures;
+    failures.swap(failures_);
+    return failures;
 }
 
 }  // namespace id3

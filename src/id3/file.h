@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace id3 {
 
@@ -57,15 +59,58 @@ private:
 // attribute of other systems). Follows symbolic links. Reports nothing.
 void ClearReadOnly(const std::string& path);
 
+class ReplaceBatch;
+
 // Replaces the file at `path`, open in `original`, by `head` followed by the
 // original's bytes from `keepFrom` to its end. The new file is written beside
 // the real file (beside a symbolic link's target, so the link stays a link),
 // with its permissions and owner, flushed to disk, then renamed over it: a
 // crash leaves the old file or the new one, never a mix. Memory use does not
 // depend on the file's size. On failure the file is unchanged and `why` says
-// what went wrong.
+// what went wrong. With a `batch`, the flush and the rename wait for the
+// batch's commit, which reports the failures they meet.
 bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
-                     size_t headLen, int64_t keepFrom, std::string* why);
+                     size_t headLen, int64_t keepFrom, std::string* why,
+                     ReplaceBatch* batch = nullptr);
+
+// New files waiting to be renamed over the files they replace. One flush of
+// the file system puts all of them on disk, where a flush of each file would
+// wait for the disk once per file. Commits itself when it holds many files or
+// much data, and when it ends.
+class ReplaceBatch {
+public:
+    struct Pending {
+        int fd = -1;
+        std::string temp;    // the new file
+        std::string target;  // the real file it replaces
+        std::string path;    // the path the caller named
+        dev_t device = 0;
+    };
+    struct Failure {
+        std::string path;
+        std::string reason;
+    };
+
+    ReplaceBatch() = default;
+    ReplaceBatch(const ReplaceBatch&) = delete;
+    ReplaceBatch& operator=(const ReplaceBatch&) = delete;
+    ~ReplaceBatch();
+
+    void Add(Pending pending);
+    // Flushes and renames every waiting file.
+    void Commit();
+    // The files that could not be replaced since the last call.
+    std::vector<Failure> TakeFailures();
+
+private:
+    // Bounds on open files and on data not yet on disk.
+    static constexpr size_t kMaxFiles = 128;
+    static constexpr int64_t kMaxBytes = int64_t{128} << 20;
+
+    std::vector<Pending> pending_;
+    int64_t pendingBytes_ = 0;
+    std::vector<Failure> failures_;
+};
 
 // Test hooks: a way to make the file layer fail at a chosen moment.
 namespace faults {

@@ -82,7 +82,23 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag) {
     return true;
 }
 
-bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
+ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
+    block_.fill(0);
+    uint8_t* block = block_.data();
+    std::memcpy(block, "TAG", 3);
+    TextToBytes(tag.Artist, kTextWidth, block + kArtistAt, false);
+    TextToBytes(tag.Album, kTextWidth, block + kAlbumAt, false);
+    TextToBytes(tag.Title, kTextWidth, block + kTitleAt, false);
+    std::string comment = tag.Comment;
+    Replace(comment, "\r\n", " ");
+    TextToBytes(comment, kCommentWidth, block + kCommentAt, false);
+    block[kZeroAt] = 0;
+    block[kTrackAt] = static_cast<uint8_t>(TrackByte(tag.Track));
+    block[kGenreAt] = static_cast<uint8_t>(GenreIndex(tag.Genre));
+    TextToBytes(tag.Year, kYearWidth, block + kYearAt, false);
+}
+
+bool ID3v1Writer::Write(const std::string& path, std::string* why) const {
     File file;  // opening to write clears a read-only attribute
     auto fail = [&] {
         if (why) *why = file.Error();
@@ -99,21 +115,7 @@ bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
         if (!file.ReadAt(size - kID3v1Size, old, sizeof old, &got) || got != sizeof old) return fail();
         if (HasBlockMark(old)) at = size - kID3v1Size;
     }
-
-    uint8_t block[kID3v1Size] = {};
-    std::memcpy(block, "TAG", 3);
-    TextToBytes(tag.Artist, kTextWidth, block + kArtistAt, false);
-    TextToBytes(tag.Album, kTextWidth, block + kAlbumAt, false);
-    TextToBytes(tag.Title, kTextWidth, block + kTitleAt, false);
-    std::string comment = tag.Comment;
-    Replace(comment, "\r\n", " ");
-    TextToBytes(comment, kCommentWidth, block + kCommentAt, false);
-    block[kZeroAt] = 0;
-    block[kTrackAt] = static_cast<uint8_t>(TrackByte(tag.Track));
-    block[kGenreAt] = static_cast<uint8_t>(GenreIndex(tag.Genre));
-    TextToBytes(tag.Year, kYearWidth, block + kYearAt, false);
-
-    if (!file.WriteAt(at, block, sizeof block)) {
+    if (!file.WriteAt(at, block_.data(), block_.size())) {
         // Put back what was there so that a failed write changes nothing.
         const std::string error = file.Error();
         if (at == size) file.Truncate(size);
@@ -123,6 +125,10 @@ bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
     }
     if (!file.Close()) return fail();
     return true;
+}
+
+bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
+    return ID3v1Writer(tag).Write(path, why);
 }
 
 }  // namespace id3

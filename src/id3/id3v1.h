@@ -3,6 +3,8 @@
 // The 128-byte ID3v1 block at the end of a file: read as version 1.0 or 1.1,
 // always written as 1.1 (28-byte comment, track byte).
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "tag.h"
@@ -18,6 +20,16 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag);
 // Overwrites the file's block, or appends one when it has none. False, with
 // the file as it was and `why` set, when the file cannot be opened or written.
 bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why = nullptr);
+
+// Writes one record into many files: the block is built once.
+class ID3v1Writer {
+public:
+    explicit ID3v1Writer(const ID3Tag& tag);
+    bool Write(const std::string& path, std::string* why = nullptr) const;
+
+private:
+    std::array<uint8_t, kID3v1Size> block_;
+};
 
 // The track byte for a record's track text: 1-255, or 0 for anything else.
 int TrackByte(const std::string& track);

@@ -1,5 +1,6 @@
 #include "id3v2_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -22,7 +23,7 @@ constexpr int64_t kPaddingGrid = 2048;
 constexpr int64_t kMaxTagBody = (int64_t{1} << 28) - 1;
 // Read with the header, so the old tag is at hand to restore a failed
 // in-place write without another call for most tags.
-constexpr size_t kFirstRead = 8192;
+constexpr size_t kFirstRead = 4096;
 
 constexpr uint8_t kBom[] = {0xFF, 0xFE};  // UTF-16 little-endian
 
@@ -174,7 +175,17 @@ int64_t TagSizeAt(File& file, int64_t offset) {
     return offset + size <= file.Size() ? size : 0;
 }
 
-bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
+ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
+    ID3Tag record = tag;
+    record.Genre = EncodeGenre(record.Genre);
+    int64_t length = 0;
+    for (const auto& [id, text] : Frames(record)) length += FrameLength(id, *text, true);
+    frames_.resize(static_cast<size_t>(length));
+    uint8_t* p = frames_.data();
+    for (const auto& [id, text] : Frames(record)) p += WriteTextFrame(p, id, *text);
+}
+
+bool ID3v2Writer::Write(const std::string& path, std::string* why, ReplaceBatch* batch) const {
     File file;  // opening to write clears a read-only attribute
     auto fail = [&](const std::string& error) {
         if (why) *why = error;
@@ -190,11 +201,7 @@ bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
     // reuse: overwriting it would destroy the audio.
     if (old > fileSize) old = 0;
 
-    ID3Tag record = tag;
-    record.Genre = EncodeGenre(record.Genre);
-    const auto frames = Frames(record);
-    int64_t framesLength = 0;
-    for (const auto& [id, text] : frames) framesLength += FrameLength(id, *text, true);
+    const int64_t framesLength = static_cast<int64_t>(frames_.size());
     // Nothing to write and no tag to clear: a tag of padding alone would only
     // cost a rewrite of the whole file.
     if (framesLength == 0 && old == 0) return true;
@@ -204,12 +211,11 @@ bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
     std::vector<uint8_t> buf(static_cast<size_t>(total), 0);
     std::memcpy(buf.data(), "ID3\x03\x00\x00", 6);
     WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, buf.data() + 6);
-    uint8_t* p = buf.data() + kHeaderSize;
-    for (const auto& [id, text] : frames) p += WriteTextFrame(p, id, *text);
+    std::copy(frames_.begin(), frames_.end(), buf.begin() + kHeaderSize);
 
     if (total > old) {
         std::string error;
-        if (!ReplaceFileHead(file, path, buf.data(), buf.size(), old, &error)) return fail(error);
+        if (!ReplaceFileHead(file, path, buf.data(), buf.size(), old, &error, batch)) return fail(error);
         file.Close();
         return true;
     }
@@ -226,6 +232,10 @@ bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
     }
     if (!file.Close()) return fail(file.Error());
     return true;
+}
+
+bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
+    return ID3v2Writer(tag).Write(path, why);
 }
 
 }  // namespace id3

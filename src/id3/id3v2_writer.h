@@ -6,16 +6,30 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tag.h"
 
 namespace id3 {
 
 class File;
+class ReplaceBatch;
 
 // Replaces the file's ID3v2 tag (nothing of the old one is kept). False, with
 // the file as it was and `why` set, when it cannot be opened or written.
 bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why = nullptr);
+
+// Writes one record into many files: the frames are built once.
+class ID3v2Writer {
+public:
+    explicit ID3v2Writer(const ID3Tag& tag);
+    // As WriteID3v2. With a `batch`, a file that must grow is replaced when
+    // the batch commits, and a failure then is reported by the batch.
+    bool Write(const std::string& path, std::string* why = nullptr, ReplaceBatch* batch = nullptr) const;
+
+private:
+    std::vector<uint8_t> frames_;
+};
 
 // Total bytes of the ID3v2 tag at `offset` (header, body, footer), or 0 when
 // there is none or its declared size runs past the end of the file.
