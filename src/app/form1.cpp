@@ -71,6 +71,8 @@ void Form1::BuildControls() {
     ListView1->setUniformRowHeights(true);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The column keeps the width start-up gives it instead of filling the view.
+    ListView1->header()->setStretchLastSection(false);
     listModel_ = new QStandardItemModel(0, 0, this);
     ListView1->setModel(listModel_);
 

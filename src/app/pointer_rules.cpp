@@ -9,6 +9,9 @@ PointerRules::PointerRules(QWidget* window) : QObject(window), window_(window) {
 
 void PointerRules::WatchButton(QWidget* button) {
     button->setMouseTracking(true);
+    // A button ignores a move without a pressed mouse button; passed on to
+    // the window, the move would meet rule 2 and undo rule 1 at once.
+    button->setAttribute(Qt::WA_NoMousePropagation);
     button->installEventFilter(this);
     button->setProperty("pointerRule", 1);
 }

@@ -80,6 +80,16 @@ bool ApplySkinFile(QWidget* window, const QString& programFolder) {
 std::optional<QCursor> LoadPointerImage(const QString& path) {
     const QPixmap image(path);
     if (image.isNull()) return std::nullopt;
+    // A cursor file names the point that clicks (its hot spot) in its first
+    // directory entry; other images click at their centre.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(14);
+        auto word = [&](int at) { return static_cast<uchar>(head[at]) | static_cast<uchar>(head[at + 1]) << 8; };
+        constexpr int kCursorType = 2;
+        if (head.size() == 14 && word(0) == 0 && word(2) == kCursorType)
+            return QCursor(image, word(10), word(12));
+    }
     return QCursor(image);
 }
 

@@ -1,0 +1,402 @@
+// The main window as the program builds it: start-up, the version boxes,
+// the pointer rules and the skin, against a real settings file and a program
+// folder of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QFileInfo>
+#include <memory>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "error_trap.h"
+#include "form1.h"
+#include "genres.h"
+#include "pointer_rules.h"
+#include "scripted_desktop.h"
+#include "settings_store.h"
+#include "startup.h"
+
+namespace {
+
+// Numbers of the Form_Load lines that restore the version boxes.
+constexpr int kRestoreV1Line = 120;
+constexpr int kRestoreV2Line = 122;
+
+class Form1Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("program")));
+    }
+
+    QString ProgramFile(const QString& name) const { return QDir(programFolder_).filePath(name); }
+
+    // A stored value as a fresh reader of the file sees it.
+    QString Stored(const QString& key) const {
+        return app::SettingsStore(iniPath_).Read(key, QStringLiteral("<missing>"));
+    }
+    void Store(const QString& key, const QString& value) {
+        app::SettingsStore(iniPath_).Write(key, value);
+    }
+
+    // A program start: a new store on the same file, a new window, Form_Load.
+    app::Form1& Start() {
+        form_.reset();
+        store_ = std::make_unique<app::SettingsStore>(iniPath_);
+        form_ = std::make_unique<app::Form1>(
+            app::Form1::Context{desktop_, *store_, programFolder_});
+        form_->Form_Load();
+        return *form_;
+    }
+
+    template <typename T>
+    T* Child(const char* name) const {
+        T* child = form_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    QTemporaryDir dir_;
+    QString programFolder_ = dir_.filePath(QStringLiteral("program"));
+    QString iniPath_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
+    apptest::ScriptedDesktop desktop_;
+    std::unique_ptr<app::SettingsStore> store_;
+    std::unique_ptr<app::Form1> form_;
+};
+
+QString ErrorText(const QString& description, int line) {
+    return description + QStringLiteral("\r\nin Pellgrave2021/08/31.Form1.Form_Load at line ") +
+           QString::number(line) +
+           QStringLiteral("\r\rPlease email screenshot of this message to ") + app::SupportAddress();
+}
+
+// ---- start-up ----
+
+TEST_F(Form1Test, FirstStartWithNoSettings) {
+    app::Form1& form = Start();
+
+    EXPECT_TRUE(desktop_.shown.empty());
+    EXPECT_TRUE(desktop_.opened.empty());
+
+    EXPECT_TRUE(Child<QCheckBox>("chkv1")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>("chkv2")->isChecked());
+    // Checking a box raises its click handler, which stores "1".
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v1")), QStringLiteral("1"));
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v2")), QStringLiteral("1"));
+
+    auto* v1Genre = Child<QComboBox>("v1Genre");
+    auto* v2Genre = Child<QComboBox>("v2Genre");
+    ASSERT_EQ(v1Genre->count(), 149);
+    ASSERT_EQ(v2Genre->count(), 148);
+    EXPECT_EQ(v1Genre->itemText(0), QString());
+    for (int index = 0; index < 148; ++index) {
+        const QString name = QString::fromStdString(id3::GenreName(index));
+        EXPECT_EQ(v1Genre->itemText(index + 1), name) << index;
+        EXPECT_EQ(v2Genre->itemText(index), name) << index;
+    }
+    EXPECT_EQ(v1Genre->currentIndex(), 0);
+    EXPECT_EQ(v1Genre->currentText(), QString());
+    EXPECT_EQ(v2Genre->currentIndex(), -1);
+    EXPECT_EQ(v2Genre->currentText(), QString());
+
+    auto* list = Child<QTreeView>("ListView1");
+    ASSERT_EQ(list->model()->columnCount(), 1);
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("MP3 File(s)"));
+    EXPECT_EQ(list->columnWidth(0), 7000 / 15);
+
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Marlitune"));
+    EXPECT_EQ(app::AppTitle(), QStringLiteral("Marlitune"));
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+TEST_F(Form1Test, ListColumnKeepsItsWidthWhenTheWindowIsShown) {
+    app::Form1& form = Start();
+    form.resize(760, 640);
+    form.show();
+    EXPECT_EQ(Child<QTreeView>("ListView1")->columnWidth(0), 7000 / 15);
+}
+
+struct StoredBoxes {
+    const char* v1;
+    const char* v2;
+    bool chkv1;
+    bool chkv2;
+};
+
+void PrintTo(const StoredBoxes& c, std::ostream* os) { *os << "v1=" << c.v1 << ",v2=" << c.v2; }
+
+class RestoredBoxesTest : public Form1Test, public ::testing::WithParamInterface<StoredBoxes> {};
+
+TEST_P(RestoredBoxesTest, BoxIsCheckedExactlyWhenTheStoredNumberIs1) {
+    Store(QStringLiteral("ID3 v1"), QString::fromLatin1(GetParam().v1));
+    Store(QStringLiteral("ID3 v2"), QString::fromLatin1(GetParam().v2));
+    Start();
+    EXPECT_EQ(Child<QCheckBox>("chkv1")->isChecked(), GetParam().chkv1);
+    EXPECT_EQ(Child<QCheckBox>("chkv2")->isChecked(), GetParam().chkv2);
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, RestoredBoxesTest,
+                         ::testing::Values(StoredBoxes{"0", "1", false, true},
+                                           StoredBoxes{"1", "0", true, false},
+                                           StoredBoxes{"2", "-1", false, false},
+                                           StoredBoxes{"1", "1", true, true}));
+
+struct BadNumber {
+    const char* key;
+    int line;
+    const char* box;
+    const char* otherBox;
+};
+
+void PrintTo(const BadNumber& c, std::ostream* os) { *os << c.key; }
+
+class BadStoredNumberTest : public Form1Test, public ::testing::WithParamInterface<BadNumber> {};
+
+TEST_P(BadStoredNumberTest, IsReportedOnceAndStartUpGoesOn) {
+    Store(QString::fromLatin1(GetParam().key), QStringLiteral("abc"));
+    Start();
+
+    ASSERT_EQ(desktop_.shown.size(), 1u);
+    const apptest::Shown& box = desktop_.shown[0];
+    EXPECT_EQ(box.kind, apptest::Shown::Kind::Message);
+    EXPECT_EQ(box.text, ErrorText(QStringLiteral("Type mismatch"), GetParam().line));
+    EXPECT_EQ(box.title, QStringLiteral("Application Error"));
+    EXPECT_EQ(box.icon, app::MessageIcon::Warning);
+
+    EXPECT_FALSE(Child<QCheckBox>(GetParam().box)->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(GetParam().otherBox)->isChecked());
+    EXPECT_EQ(Stored(QString::fromLatin1(GetParam().key)), QStringLiteral("abc"));
+    EXPECT_EQ(Child<QComboBox>("v1Genre")->count(), 149);
+    EXPECT_EQ(Child<QComboBox>("v2Genre")->count(), 148);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BadStoredNumberTest,
+                         ::testing::Values(BadNumber{"ID3 v1", kRestoreV1Line, "chkv1", "chkv2"},
+                                           BadNumber{"ID3 v2", kRestoreV2Line, "chkv2", "chkv1"}));
+
+TEST_F(Form1Test, HomePageOpensOnceOnTheDrawOf7AndNeverOtherwise) {
+    desktop_.draw = 7;
+    Start();
+    ASSERT_EQ(desktop_.opened.size(), 1u);
+    EXPECT_EQ(desktop_.opened[0], QUrl(app::HomePageAddress()));
+
+    desktop_.opened.clear();
+    desktop_.draw = 8;
+    Start();
+    EXPECT_TRUE(desktop_.opened.empty());
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+// ---- the version boxes ----
+
+TEST_F(Form1Test, ClickingABoxStoresItsStateAtOnce) {
+    app::Form1& form = Start();
+    form.resize(760, 640);
+    form.show();
+    auto* chkv1 = Child<QCheckBox>("chkv1");
+    auto* chkv2 = Child<QCheckBox>("chkv2");
+
+    QTest::mouseClick(chkv1, Qt::LeftButton, {}, chkv1->rect().center());
+    EXPECT_FALSE(chkv1->isChecked());
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v1")), QStringLiteral("0"));
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v2")), QStringLiteral("1"));
+
+    QTest::mouseClick(chkv1, Qt::LeftButton, {}, chkv1->rect().center());
+    EXPECT_TRUE(chkv1->isChecked());
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v1")), QStringLiteral("1"));
+
+    chkv2->setChecked(false);
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v2")), QStringLiteral("0"));
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+TEST_F(Form1Test, ClearedBoxComesBackClearedAfterARestart) {
+    Start();
+    Child<QCheckBox>("chkv2")->setChecked(false);
+
+    Start();
+    EXPECT_FALSE(Child<QCheckBox>("chkv2")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>("chkv1")->isChecked());
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v1")), QStringLiteral("1"));
+    EXPECT_EQ(Stored(QStringLiteral("ID3 v2")), QStringLiteral("0"));
+}
+
+TEST_F(Form1Test, ClickThatCannotBeStoredIsSaidPlainly) {
+    Start();
+    // The settings folder becomes a plain file: no later write can land.
+    ASSERT_TRUE(QDir(QFileInfo(iniPath_).absolutePath()).removeRecursively());
+    QFile blocker(QFileInfo(iniPath_).absolutePath());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    auto* chkv1 = Child<QCheckBox>("chkv1");
+    chkv1->setChecked(false);
+    EXPECT_FALSE(chkv1->isChecked());
+    ASSERT_EQ(desktop_.shown.size(), 1u);
+    EXPECT_EQ(desktop_.shown[0].title, app::AppTitle());
+}
+
+// ---- the pointer rules ----
+
+// A mouse move inside `widget`, as the window system delivers it.
+void MoveOver(QWidget* widget) {
+    const QPointF local(2, 2);
+    QMouseEvent move(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+constexpr const char* kButtons[] = {"PushButton1", "PushButton2", "PushButton3", "PushButton4",
+                                    "PushButton5"};
+
+// The pointer file's forms: a .cur file, and a PNG under that name (both
+// load by content), and a file no image reader can load (counts as absent).
+enum class PointerFile { Cursor, Png, Garbage };
+
+void PrintTo(PointerFile kind, std::ostream* os) {
+    *os << (kind == PointerFile::Cursor ? "cur" : kind == PointerFile::Png ? "png" : "garbage");
+}
+
+void WritePointerFile(const QString& path, PointerFile kind) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    switch (kind) {
+        case PointerFile::Cursor: {
+            ASSERT_TRUE(image.save(&buffer, "ICO"));
+            QByteArray bytes = buffer.data();
+            // ICONDIR type 2 makes it a cursor; the entry's planes and bit
+            // count become the hot spot (3, 1), the fingertip of a hand.
+            bytes[2] = 2;
+            bytes[6 + 4] = 3;
+            bytes[6 + 5] = 0;
+            bytes[6 + 6] = 1;
+            bytes[6 + 7] = 0;
+            file.write(bytes);
+            break;
+        }
+        case PointerFile::Png:
+            ASSERT_TRUE(image.save(&buffer, "PNG"));
+            file.write(buffer.data());
+            break;
+        case PointerFile::Garbage:
+            file.write("not an image at all");
+            break;
+    }
+}
+
+TEST_F(Form1Test, WithoutAPointerFileButtonsShowTheArrow) {
+    app::Form1& form = Start();
+    EXPECT_FALSE(form.Pointer().HasCustomImage());
+    for (const char* name : kButtons) {
+        form.setCursor(Qt::IBeamCursor);  // anything else first, so the rule must act
+        MoveOver(Child<QPushButton>(name));
+        EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor) << name;
+    }
+}
+
+TEST_F(Form1Test, PointerFileThatCannotBeLoadedCountsAsAbsent) {
+    WritePointerFile(ProgramFile(QStringLiteral("HAND-M.CUR")), PointerFile::Garbage);
+    app::Form1& form = Start();
+    EXPECT_TRUE(desktop_.shown.empty());
+    EXPECT_FALSE(form.Pointer().HasCustomImage());
+    form.setCursor(Qt::IBeamCursor);
+    MoveOver(Child<QPushButton>("PushButton3"));
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+class CustomPointerTest : public Form1Test, public ::testing::WithParamInterface<PointerFile> {};
+
+TEST_P(CustomPointerTest, ButtonsShowTheImageBackgroundAndFramesTheArrow) {
+    WritePointerFile(ProgramFile(QStringLiteral("HAND-M.CUR")), GetParam());
+    app::Form1& form = Start();
+    EXPECT_TRUE(desktop_.shown.empty());
+    ASSERT_TRUE(form.Pointer().HasCustomImage());
+
+    for (const char* area : {"Form1", "Frame1", "Frame2"}) {
+        for (const char* button : kButtons) {
+            MoveOver(Child<QPushButton>(button));
+            EXPECT_EQ(form.cursor().shape(), Qt::BitmapCursor) << button;
+            EXPECT_EQ(form.cursor().pixmap().size(), QSize(16, 16)) << button;
+            // A cursor file clicks at its own hot spot, any other image at its centre.
+            EXPECT_EQ(form.cursor().hotSpot(), GetParam() == PointerFile::Cursor ? QPoint(3, 1) : QPoint(8, 8))
+                << button;
+        }
+        QWidget* widget = std::string_view(area) == "Form1" ? &form : Child<QWidget>(area);
+        MoveOver(widget);
+        EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor) << area;
+    }
+}
+
+TEST_P(CustomPointerTest, HourglassStaysWhateverIsHovered) {
+    WritePointerFile(ProgramFile(QStringLiteral("HAND-M.CUR")), GetParam());
+    app::Form1& form = Start();
+    form.Pointer().SetBusy(true);
+    EXPECT_TRUE(form.Pointer().IsBusy());
+
+    std::vector<QWidget*> hovered{&form, Child<QWidget>("Frame1"), Child<QWidget>("Frame2")};
+    for (const char* button : kButtons) hovered.push_back(Child<QPushButton>(button));
+    for (QWidget* widget : hovered) {
+        MoveOver(widget);
+        EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor) << widget->objectName().toStdString();
+    }
+
+    form.Pointer().SetBusy(false);
+    MoveOver(Child<QPushButton>("PushButton1"));
+    EXPECT_EQ(form.cursor().shape(), Qt::BitmapCursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CustomPointerTest,
+                         ::testing::Values(PointerFile::Cursor, PointerFile::Png));
+
+// ---- the skin ----
+
+TEST_F(Form1Test, WithoutASkinFileTheWindowKeepsItsLook) {
+    app::Form1& form = Start();
+    EXPECT_TRUE(form.styleSheet().isEmpty());
+    EXPECT_FALSE(form.autoFillBackground());
+}
+
+TEST_F(Form1Test, OrdinarySkinFileBecomesTheStyleSheet) {
+    const QByteArray skin = "QPushButton { color: navy; }\n";
+    ASSERT_TRUE(QDir(programFolder_).mkdir(QStringLiteral("x")));
+    QFile file(ProgramFile(QStringLiteral("x/o.cjs")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(skin);
+    file.close();
+
+    app::Form1& form = Start();
+    EXPECT_EQ(form.styleSheet(), QString::fromUtf8(skin));
+    EXPECT_TRUE(form.autoFillBackground());
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+TEST_F(Form1Test, FolderNamedLikeTheSkinFileDoesNotCount) {
+    ASSERT_TRUE(QDir(programFolder_).mkpath(QStringLiteral("x/o.cjs")));
+    app::Form1& form = Start();
+    EXPECT_TRUE(form.styleSheet().isEmpty());
+    EXPECT_FALSE(form.autoFillBackground());
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+}  // namespace

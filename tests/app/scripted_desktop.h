@@ -1,0 +1,87 @@
+#pragma once
+
+// A desktop that never opens a dialog: it records what the window asked for
+// and answers from a script. An unscripted dialog gets the "cancel" answer,
+// so a test can never hang on one.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "desktop.h"
+
+namespace apptest {
+
+struct Shown {
+    enum class Kind { Message, Question, Prompt, Files, Folder };
+    Kind kind;
+    QString text;   // message, question or prompt text; dialog title for pickers
+    QString title;
+    app::MessageIcon icon = app::MessageIcon::None;
+};
+
+class ScriptedDesktop : public app::Desktop {
+public:
+    // Script.
+    std::deque<bool> yesNoAnswers;
+    std::deque<std::optional<QString>> promptAnswers;
+    std::deque<QStringList> fileAnswers;
+    std::deque<QString> folderAnswers;
+    int draw = 1;  // anything but 7: no home-page visit
+
+    // Record.
+    std::vector<Shown> shown;
+    std::vector<QUrl> opened;
+
+    std::vector<Shown> Messages() const {
+        std::vector<Shown> out;
+        for (const Shown& s : shown)
+            if (s.kind == Shown::Kind::Message) out.push_back(s);
+        return out;
+    }
+
+    void ShowMessage(const QString& text, const QString& title, app::MessageIcon icon) override {
+        shown.push_back({Shown::Kind::Message, text, title, icon});
+    }
+    bool AskYesNo(const QString& text, const QString& title, bool) override {
+        shown.push_back({Shown::Kind::Question, text, title, app::MessageIcon::Question});
+        return Next(yesNoAnswers, false);
+    }
+    std::optional<QString> PromptText(const QString& prompt, const QString& title,
+                                      const QString&) override {
+        shown.push_back({Shown::Kind::Prompt, prompt, title});
+        if (promptAnswers.empty()) return std::nullopt;
+        const bool accepted = promptAnswers.front().has_value();
+        const QString text = promptAnswers.front().value_or(QString());
+        promptAnswers.pop_front();
+        if (!accepted) return std::nullopt;
+        return text;
+    }
+    QStringList PickFiles(const QString& title, const QString&, const QString&) override {
+        shown.push_back({Shown::Kind::Files, title, title});
+        return Next(fileAnswers, QStringList());
+    }
+    QString PickFolder(const QString& title, const QString&) override {
+        shown.push_back({Shown::Kind::Folder, title, title});
+        return Next(folderAnswers, QString());
+    }
+    bool OpenExternally(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    int DrawOneToHundred() override { return draw; }
+
+private:
+    template <typename T>
+    static T Next(std::deque<T>& answers, T cancel) {
+        if (answers.empty()) return cancel;
+        T answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    }
+};
+
+}  // namespace apptest
