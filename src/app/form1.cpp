@@ -7,18 +7,18 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardItemModel>
-#include <QTreeView>
 #include <QVBoxLayout>
 
+#include "add_routes.h"
 #include "check_frame.h"
 #include "error_trap.h"
+#include "file_list_model.h"
+#include "file_list_view.h"
 #include "genres.h"
 #include "path_exists.h"
 #include "pointer_rules.h"
@@ -54,9 +54,33 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
     for (QWidget* area : std::initializer_list<QWidget*>{this, Frame1, Frame2})
         pointer_->WatchBackground(area);
     versions_ = new batch::VersionBoxes(chkv1, chkv2, context_.settings, context_.desktop, this);
+    routes_ = std::make_unique<filelist::AddRoutes>(context_.desktop, context_.settings, *listModel_, *pointer_);
+
+    ListView1->SetDragPointer(
+        LoadPointerImage(QDir(context_.programFolder).filePath(QStringLiteral("drag.ico"))));
+    ListView1->SetHooks({
+        [this] { return pointer_->IsBusy(); },
+        [this] { pointer_->OverBackground(); },
+        [this] { ShowSelectedTags(); },
+        [this](const QStringList& paths) { routes_->Drop(paths); },
+    });
+    connect(PushButton1, &QPushButton::clicked, this, [this] { routes_->PushButton1_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] { routes_->PushButton4_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
 }
 
 Form1::~Form1() = default;
+
+void Form1::PushButton2_Click() {
+    Trap trap(context_.desktop, QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton2_Click "));
+    if (trap.If(100, [&] { return !pointer_->IsBusy(); })) trap.Do(100, [&] { listModel_->Clear(); });
+}
+
+void Form1::ShowSelectedTags() {
+    const int row = ListView1->SelectedRow();
+    if (row < 0) return;
+    filelist::ShowFileTags(listModel_->TextAt(row), v1Boxes_, v2Boxes_);
+}
 
 QLineEdit* Form1::AddBox(const QString& name) {
     auto* box = new QLineEdit;
@@ -65,16 +89,9 @@ QLineEdit* Form1::AddBox(const QString& name) {
 }
 
 void Form1::BuildControls() {
-    ListView1 = new QTreeView;
+    listModel_ = new filelist::FileListModel(this);
+    ListView1 = new filelist::FileListView(listModel_);
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The column keeps the width start-up gives it instead of filling the view.
-    ListView1->header()->setStretchLastSection(false);
-    listModel_ = new QStandardItemModel(0, 0, this);
-    ListView1->setModel(listModel_);
 
     auto button = [](const char* name, const char* caption) {
         auto* b = new QPushButton(QString::fromUtf8(caption));
@@ -142,6 +159,13 @@ void Form1::BuildControls() {
     };
     v1Genre = fill(Frame2, v1Rows, QStringLiteral("v1"));
     v2Genre = fill(Frame1, v2Rows, QStringLiteral("v2"));
+    auto boxes = [this](CheckFrame* frame, const QString& prefix, QComboBox* genre) {
+        auto box = [&](const char* name) { return frame->findChild<QLineEdit*>(prefix + QLatin1String(name)); };
+        return filelist::TagBoxes{box("Title"), box("Artist"), box("Album"), box("TNR"),
+                                  box("Year"),  genre,         box("Comment")};
+    };
+    v1Boxes_ = boxes(Frame2, QStringLiteral("v1"), v1Genre);
+    v2Boxes_ = boxes(Frame1, QStringLiteral("v2"), v2Genre);
 
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -184,10 +208,7 @@ void Form1::Form_Load() {
         setWindowIcon(QIcon(QStringLiteral(":/marlitune.png")));
     });
     trap.Do(114, [&] { SetAppTitle(kProductTitle); });
-    trap.Do(116, [&] {
-        listModel_->setColumnCount(1);
-        listModel_->setHeaderData(0, Qt::Horizontal, QStringLiteral("MP3 File(s)"));
-    });
+    trap.Do(116, [&] { listModel_->AddColumn(QStringLiteral("MP3 File(s)")); });
     trap.Do(118, [&] { ListView1->setColumnWidth(0, kColumnTwips / kTwipsPerPixel); });
     trap.Do(120, [&] { versions_->RestoreV1(); });
     trap.Do(122, [&] { versions_->RestoreV2(); });

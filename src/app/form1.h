@@ -5,18 +5,25 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
+
+#include "tag_boxes.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QStandardItemModel;
-class QTreeView;
 
 namespace batch {
 class VersionBoxes;
 }
+
+namespace filelist {
+class AddRoutes;
+class FileListModel;
+class FileListView;
+}  // namespace filelist
 
 namespace app {
 
@@ -40,6 +47,13 @@ public:
     void Form_Load();
 
     PointerRules& Pointer() { return *pointer_; }
+    filelist::FileListModel& List() { return *listModel_; }
+    filelist::AddRoutes& Routes() { return *routes_; }
+
+    // "Clear List": empties the list unless the window is busy.
+    void PushButton2_Click();
+    // A click on the list shows the selected file's tags in the boxes.
+    void ShowSelectedTags();
 
 protected:
     // Form_Unload: closing the window ends the program at once.
@@ -52,9 +66,10 @@ private:
     Context context_;
     PointerRules* pointer_ = nullptr;
     batch::VersionBoxes* versions_ = nullptr;
+    std::unique_ptr<filelist::AddRoutes> routes_;
 
-    QTreeView* ListView1 = nullptr;
-    QStandardItemModel* listModel_ = nullptr;
+    filelist::FileListView* ListView1 = nullptr;
+    filelist::FileListModel* listModel_ = nullptr;
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
     QPushButton* PushButton3 = nullptr;
@@ -66,6 +81,8 @@ private:
     QCheckBox* chkv2 = nullptr;
     QComboBox* v1Genre = nullptr;
     QComboBox* v2Genre = nullptr;
+    filelist::TagBoxes v1Boxes_;
+    filelist::TagBoxes v2Boxes_;
     QProgressBar* ProgressBar1 = nullptr;
 };
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// The ways of appending entries to the file list: files picked in a dialog,
+// the files of a whole folder tree, and files and folders dropped from a
+// file manager. Each only appends; none removes, sorts or skips duplicates.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace app {
+class Desktop;
+class PointerRules;
+class SettingsStore;
+}  // namespace app
+
+namespace filelist {
+
+class FileListModel;
+
+// The open-file dialog's answer as one text, as long as the dialog would
+// need room for it: a single path, or the folder followed by each name, the
+// parts separated by NUL characters.
+int DialogResultLength(const QStringList& picked);
+
+class AddRoutes {
+public:
+    AddRoutes(app::Desktop& desktop, app::SettingsStore& settings, FileListModel& list,
+              app::PointerRules& pointer);
+
+    // "Add MP3 File(s)".
+    void PushButton1_Click();
+    // "Add All MP3 File(s) In Folder".
+    void PushButton4_Click();
+    // Paths dropped on the list: folders add every file of their tree.
+    void Drop(const QStringList& paths);
+
+    const QString& LastFolderPath() const { return lastFolderPath_; }
+
+    // Room the open-file dialog has for its answer.
+    static constexpr int kDialogResultRoom = 30000;
+
+private:
+    QStringList FolderTreeFiles(const QString& folder, const QString& pattern, bool reportRoute);
+
+    app::Desktop& desktop_;
+    app::SettingsStore& settings_;
+    FileListModel& list_;
+    app::PointerRules& pointer_;
+    QString lastFolderPath_;
+};
+
+}  // namespace filelist
