@@ -1,6 +1,7 @@
 #include "add_routes.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -95,32 +96,38 @@ void AddRoutes::PushButton4_Click() {
     trap.Do(334, [&] { settings_.Write(QStringLiteral("LastFolder"), lastFolderPath_); });
     trap.Do(110, [&] { pointer_.SetBusy(true); });
     // The answer is used as typed: "*" gives "*.*", and wildcards keep their meaning.
-    const QStringList files = FolderTreeFiles(folder, "*." + answer, true);
-    trap.Do(128, [&] { list_.Append(files); });
+    AddFolderTree(folder, "*." + answer, true);
     trap.Do(132, [&] { pointer_.SetBusy(false); });
 }
 
 void AddRoutes::Drop(const QStringList& paths) {
-    QStringList entries;
     for (const QString& path : paths) {
-        if (IsFolder(Native(path))) entries << FolderTreeFiles(path, QStringLiteral("*.*"), false);
-        else entries << path;  // as it stands: no check of any kind
+        if (IsFolder(Native(path))) AddFolderTree(path, QStringLiteral("*.*"), false);
+        else list_.Append(path);  // as it stands: no check of any kind
     }
-    list_.Append(entries);
 }
 
-QStringList AddRoutes::FolderTreeFiles(const QString& folder, const QString& pattern, bool reportRoute) {
+void AddRoutes::AddFolderTree(const QString& folder, const QString& pattern, bool reportRoute) {
     app::Trap routeTrap(desktop_, kAddFolderLocation);
     app::Trap walkTrap(desktop_, kWalkLocation);
     QuietTrap quiet;
-    // The walk lets the window repaint and take input between folders.
-    const Yield yield = [] { QCoreApplication::processEvents(); };
-    QStringList files;
-    for (const std::string& file : FilesInFolderTree(Native(folder), Native(pattern),
-                                                     reportRoute ? static_cast<app::StatementTrap&>(routeTrap) : quiet,
-                                                     walkTrap, yield))
-        files << FromNative(file);
-    return files;
+    // The walk lets the window repaint and take input as it goes; handing
+    // the events over costs little, but not nothing, so it happens every few
+    // milliseconds rather than at every folder.
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    const Yield yield = [&] {
+        if (sinceYield.elapsed() < kYieldEveryMs) return;
+        QCoreApplication::processEvents();
+        sinceYield.restart();
+    };
+    FilesInFolderTree(Native(folder), Native(pattern), reportRoute ? static_cast<app::StatementTrap&>(routeTrap) : quiet,
+                      walkTrap, yield, [&](std::vector<std::string> files) {
+                          QStringList entries;
+                          entries.reserve(static_cast<qsizetype>(files.size()));
+                          for (const std::string& file : files) entries << FromNative(file);
+                          list_.Append(entries);
+                      });
 }
 
 }  // namespace filelist

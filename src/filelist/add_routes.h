@@ -42,7 +42,11 @@ public:
     static constexpr int kDialogResultRoom = 30000;
 
 private:
-    QStringList FolderTreeFiles(const QString& folder, const QString& pattern, bool reportRoute);
+    // Appends the files of a folder tree, folder by folder.
+    void AddFolderTree(const QString& folder, const QString& pattern, bool reportRoute);
+
+    // How often a long walk lets the window handle its events.
+    static constexpr int kYieldEveryMs = 10;
 
     app::Desktop& desktop_;
     app::SettingsStore& settings_;

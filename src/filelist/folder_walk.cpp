@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -172,13 +173,22 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern) {
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
     std::vector<std::string> names;
-    const std::string base = WithSlash(folder);
-    Dir dir(::opendir(base.c_str()));
+    Dir dir(::opendir(WithSlash(folder).c_str()));
     if (!dir) return names;
+    const int at = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_type == DT_DIR) continue;
         const std::string name = entry->d_name;
-        if (entry->d_type == DT_DIR || name == "." || name == "..") continue;
-        if (MatchesWildcard(name, pattern) && IsOpenableFile(base + name)) names.push_back(name);
+        if (name == "." || name == ".." || !MatchesWildcard(name, pattern)) continue;
+        // The same test as IsOpenableFile, relative to the open folder: a whole
+        // library means many thousands of these.
+        if (entry->d_type != DT_REG) {
+            struct stat st{};
+            if (::fstatat(at, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
+        // Whether opening it to read would be allowed, without opening it.
+        if (::faccessat(at, name.c_str(), R_OK, AT_EACCESS) != 0) continue;
+        names.push_back(name);
     }
     return names;
 }
@@ -204,16 +214,15 @@ std::string NormalizePath(const std::string& path) {
     return out;
 }
 
-std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
-                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap,
-                                           const Yield& yield) {
+void FilesInFolderTree(const std::string& folder, const std::string& pattern, app::StatementTrap& routeTrap,
+                       app::StatementTrap& walkTrap, const Yield& yield, const FilesFound& found) {
     std::vector<std::string> folders;
-    std::vector<std::string> files;
     routeTrap.Do(112, [&] { folders = {WithSlash(folder)}; });
     routeTrap.Do(114, [&] { GetSubDirectories2016(folders, true, walkTrap, yield); });
     for (const std::string& entry : folders) {
         std::string base;
         std::vector<std::string> names;
+        std::vector<std::string> files;
         routeTrap.Do(118, [&] { base = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry; });
         routeTrap.Do(120, [&] { names = ListFiles(base, pattern); });
         for (const std::string& name : names) {
@@ -221,14 +230,26 @@ std::vector<std::string> FilesInFolderTree(const std::string& folder, const std:
             if (routeTrap.If(124, [&] { return name[0] == '~'; })) continue;
             std::string path;
             routeTrap.Do(126, [&] { path = base == "/" ? "/" + name : base + "/" + name; });
-            // A hidden file (such as a "._x.mp3" resource fork) is no music of
-            // the user's.
+            // ListFiles gave openable files only. A hidden file (such as a
+            // "._x.mp3" resource fork) is no music of the user's.
             routeTrap.Do(128, [&] {
-                if (IsOpenableFile(path) && name[0] != '.') files.push_back(NormalizePath(path));
+                if (name[0] != '.') files.push_back(NormalizePath(path));
             });
         }
+        if (!files.empty()) routeTrap.Do(128, [&] { found(std::move(files)); });
+        // A whole library has thousands of folders: let the window breathe
+        // between them.
+        if (yield) routeTrap.Do(130, yield);
     }
-    return files;
+}
+
+std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
+                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap) {
+    std::vector<std::string> all;
+    FilesInFolderTree(folder, pattern, routeTrap, walkTrap, {}, [&](std::vector<std::string> files) {
+        all.insert(all.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    });
+    return all;
 }
 
 }  // namespace filelist

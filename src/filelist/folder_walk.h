@@ -48,13 +48,20 @@ void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, app:
 // Pairs of slashes become single ones; leading slashes become one.
 std::string NormalizePath(const std::string& path);
 
+// Receives the files found in one folder of the walk.
+using FilesFound = std::function<void(std::vector<std::string>)>;
+
 // What adding the folder tree of `folder` gives for `pattern` ("*." + the
 // extension answer, or "*.*" for a dropped folder): every folder of the walk
 // in order, its matching openable files, less names beginning "~" and hidden
-// files, each through NormalizePath. `routeTrap` is the adding route's trap,
-// `walkTrap` the walk's own.
+// files, each through NormalizePath, handed to `found` folder by folder.
+// `routeTrap` is the adding route's trap, `walkTrap` the walk's own; `yield`
+// also runs between folders, so the window stays alive while a library is
+// listed.
+void FilesInFolderTree(const std::string& folder, const std::string& pattern, app::StatementTrap& routeTrap,
+                       app::StatementTrap& walkTrap, const Yield& yield, const FilesFound& found);
+// The same, all at once.
 std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
-                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap,
-                                           const Yield& yield = {});
+                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap);
 
 }  // namespace filelist
