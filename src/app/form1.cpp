@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "add_routes.h"
+#include "batch_button.h"
 #include "check_frame.h"
 #include "error_trap.h"
 #include "file_list_model.h"
@@ -67,6 +68,20 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
     connect(PushButton1, &QPushButton::clicked, this, [this] { routes_->PushButton1_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { routes_->PushButton4_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    batch_ = std::make_unique<batch::BatchButton>(this, context_.desktop, *pointer_, ProgressBar1);
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+}
+
+void Form1::PushButton3_Click() {
+    batch_->PushButton3_Click([this] { return listModel_->Paths(); },
+                              [this] {
+                                  batch::BatchRequest request;
+                                  request.writeV1 = chkv1->isChecked();
+                                  request.writeV2 = chkv2->isChecked();
+                                  filelist::ReadTags(v1Boxes_, request.v1);
+                                  filelist::ReadTags(v2Boxes_, request.v2);
+                                  return request;
+                              });
 }
 
 Form1::~Form1() = default;
@@ -223,7 +238,9 @@ void Form1::Form_Load() {
 
 void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
-    // Nothing is saved here: every setting is stored when it changes.
+    // A run in progress stops after the file in hand; nothing is saved here:
+    // every setting is stored when it changes.
+    batch_->Stop();
     QApplication::exit(0);
 }
 

@@ -16,8 +16,9 @@ class QProgressBar;
 class QPushButton;
 
 namespace batch {
+class BatchButton;
 class VersionBoxes;
-}
+}  // namespace batch
 
 namespace filelist {
 class AddRoutes;
@@ -54,6 +55,9 @@ public:
     void PushButton2_Click();
     // A click on the list shows the selected file's tags in the boxes.
     void ShowSelectedTags();
+    // "Start Changing All MP3s".
+    void PushButton3_Click();
+    batch::BatchButton& Batch() { return *batch_; }
 
 protected:
     // Form_Unload: closing the window ends the program at once.
@@ -67,6 +71,7 @@ private:
     PointerRules* pointer_ = nullptr;
     batch::VersionBoxes* versions_ = nullptr;
     std::unique_ptr<filelist::AddRoutes> routes_;
+    std::unique_ptr<batch::BatchButton> batch_;
 
     filelist::FileListView* ListView1 = nullptr;
     filelist::FileListModel* listModel_ = nullptr;

@@ -5,11 +5,12 @@
 #include "id3v1.h"
 #include "file.h"
 #include "id3v2_writer.h"
+#include "statement_trap.h"
 
 namespace batch {
 
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
-                       const Progress& progress) {
+                       const Progress& progress, app::StatementTrap* trap) {
     BatchOutcome outcome;
     outcome.files = paths.size();
     const size_t passes = size_t{request.writeV1} + size_t{request.writeV2};
@@ -26,15 +27,25 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         failedAt.emplace(index, outcome.failures.size());
         outcome.failures.push_back({paths[index], reason});
     };
-    const id3::ID3v1Writer v1(request.v1);
+    // Runs one write, under the caller's trap when there is one.
+    auto write = [&](int line, const std::function<bool(std::string&)>& call, size_t i, const char* version) {
+        std::string why;
+        bool ok = true;
+        if (trap) trap->Do(line, [&] { ok = call(why); });
+        else ok = call(why);
+        if (!ok) note(i, version, why);
+    };
+    bool going = true;
+    auto step = [&] { going = !progress || progress(++done, total); };
+
     if (request.writeV1) {
-        for (size_t i = 0; i < paths.size(); ++i) {
-            std::string why;
-            if (!v1.Write(paths[i], &why)) note(i, "ID3v1", why);
-            if (progress) progress(++done, total);
+        const id3::ID3v1Writer v1(request.v1);
+        for (size_t i = 0; i < paths.size() && going; ++i) {
+            write(kV1WriteLine, [&](std::string& why) { return v1.Write(paths[i], &why); }, i, "ID3v1");
+            step();
         }
     }
-    if (request.writeV2) {
+    if (request.writeV2 && going) {
         const id3::ID3v2Writer v2(request.v2);
         // Files that must grow are flushed to disk together, not one by one.
         id3::ReplaceBatch grown;
@@ -43,12 +54,11 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
             for (const auto& failure : grown.TakeFailures())
                 for (size_t i : indexOf[failure.path]) note(i, "ID3v2", failure.reason);
         };
-        for (size_t i = 0; i < paths.size(); ++i) {
-            std::string why;
+        for (size_t i = 0; i < paths.size() && going; ++i) {
             indexOf[paths[i]].push_back(i);
-            if (!v2.Write(paths[i], &why, &grown)) note(i, "ID3v2", why);
+            write(kV2WriteLine, [&](std::string& why) { return v2.Write(paths[i], &why, &grown); }, i, "ID3v2");
             collect();
-            if (progress) progress(++done, total);
+            step();
         }
         grown.Commit();
         collect();

@@ -10,6 +10,10 @@
 
 #include "tag.h"
 
+namespace app {
+class StatementTrap;
+}
+
 namespace batch {
 
 struct BatchRequest {
@@ -31,11 +35,18 @@ struct BatchOutcome {
 };
 
 // Called after each file of each pass with the steps done and the steps in
-// all (files times passes).
-using Progress = std::function<void(size_t done, size_t total)>;
+// all (files times passes); returning false stops the run there.
+using Progress = std::function<bool(size_t done, size_t total)>;
 
+// Writes the request into every file. With a `trap`, each write is one
+// statement of the caller's trapped operation: an unexpected failure is
+// reported there and the run goes on with the next file.
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
-                       const Progress& progress = {});
+                       const Progress& progress = {}, app::StatementTrap* trap = nullptr);
+
+// The line numbers of the writes, for the trap's reports.
+constexpr int kV1WriteLine = 134;
+constexpr int kV2WriteLine = 166;
 
 // The closing message: "Done." alone when every file was written; else also
 // how many could not be, and the first few with their reasons.

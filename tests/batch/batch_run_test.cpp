@@ -53,6 +53,7 @@ TEST(ApplyTags, WritesBothVersionsIntoEveryFileIncludingManyThatGrow) {
         batch::ApplyTags(paths, Request(), [&](size_t done, size_t total) {
             seen.push_back(done);
             EXPECT_EQ(total, 600u);
+            return true;
         });
     EXPECT_TRUE(outcome.failures.empty());
     EXPECT_EQ(seen.size(), 600u);
@@ -67,6 +68,18 @@ TEST(ApplyTags, WritesBothVersionsIntoEveryFileIncludingManyThatGrow) {
     }
     EXPECT_EQ(dir.Names().size(), paths.size()) << "no new file left behind";
     EXPECT_EQ(batch::DoneMessage(outcome), "Done.");
+}
+
+TEST(ApplyTags, StopsWhereProgressSaysSo) {
+    TempDir dir;
+    const std::vector<std::string> paths = BareFiles(dir, 4);
+    const Bytes last = ReadAll(paths[3]);
+    batch::ApplyTags(paths, Request(), [](size_t done, size_t) { return done < 2; });
+    id3::ID3Tag tag;
+    EXPECT_TRUE(id3::ReadID3v1(paths[1], tag));
+    EXPECT_FALSE(id3::ReadID3v1(paths[2], tag));
+    EXPECT_FALSE(id3::ReadID3v2(paths[0], tag)) << "no second pass after a stop";
+    EXPECT_EQ(ReadAll(paths[3]), last);
 }
 
 TEST(ApplyTags, NothingChosenWritesNothingAndSaysDone) {

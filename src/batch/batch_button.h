@@ -1,0 +1,61 @@
+#pragma once
+
+// "Start Changing All MP3s": the batch run as the window runs it. The window
+// keeps painting and shows the run's progress, but takes no input until the
+// run ends; a second click meanwhile does nothing.
+
+#include <QObject>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch_run.h"
+
+class QProgressBar;
+class QWidget;
+
+namespace app {
+class Desktop;
+class PointerRules;
+}  // namespace app
+
+namespace batch {
+
+class BatchButton {
+public:
+    BatchButton(QWidget* window, app::Desktop& desktop, app::PointerRules& pointer,
+                QProgressBar* progress);
+
+    // `entries` gives the list's paths, `request` the boxes' values and the
+    // versions ticked; both are read when the run starts.
+    void PushButton3_Click(const std::function<std::vector<std::string>()>& entries,
+                           const std::function<BatchRequest()>& request);
+
+    bool BatchRunning() const { return batchRunning_; }
+    // Ends a run after the file in hand (the window is closing).
+    void Stop() { stopRequested_ = true; }
+
+private:
+    QWidget* window_;
+    app::Desktop& desktop_;
+    app::PointerRules& pointer_;
+    QProgressBar* progress_;
+    bool batchRunning_ = false;
+    bool stopRequested_ = false;
+};
+
+// While alive, swallows the mouse, keyboard and drop input meant for
+// `window` and its children; other windows (message boxes) still get theirs.
+class InputBlocker : public QObject {
+public:
+    explicit InputBlocker(QWidget* window);
+    ~InputBlocker() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace batch
