@@ -70,6 +70,22 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     batch_ = std::make_unique<batch::BatchButton>(this, context_.desktop, *pointer_, ProgressBar1);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
+}
+
+void Form1::PushButton5_Click() {
+    Trap trap(context_.desktop, QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton5_Click "));
+    const QString comment = QString::fromUtf8(samples::kDemoComment.data(), samples::kDemoComment.size());
+    trap.Do(100, [&] {
+        samples::AddSampleFiles(*listModel_, context_.settings, context_.desktop, context_.programFolder,
+                                PaintingYield());
+    });
+    trap.Do(110, [&] { v1Boxes_.Comment->setText(comment); });
+    trap.Do(112, [&] { v2Boxes_.Comment->setText(comment); });
+}
+
+std::function<void()> Form1::PaintingYield() {
+    return [] { QCoreApplication::processEvents(); };
 }
 
 void Form1::PushButton3_Click() {
@@ -217,7 +233,7 @@ void Form1::Form_Load() {
         trap.Do(104, [&] { pointer_->SetCustomImage(LoadPointerImage(handCursor)); });
     trap.Do(106, [&] { VisitHomePage(context_.desktop); });
     if (trap.If(108, [&] { return context_.settings.Read(QStringLiteral("Snapshot"), QString()).isEmpty(); }))
-        trap.Do(110, [&] { samples::RecordSampleList(context_.settings, context_.programFolder); });
+        trap.Do(110, [&] { samples::RecordSampleList(context_.settings, context_.programFolder, PaintingYield()); });
     trap.Do(112, [&] {
         setWindowTitle(kProductTitle);
         setWindowIcon(QIcon(QStringLiteral(":/marlitune.png")));

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "tag_boxes.h"
@@ -57,6 +58,8 @@ public:
     void ShowSelectedTags();
     // "Start Changing All MP3s".
     void PushButton3_Click();
+    // "Load Sample/Example Files".
+    void PushButton5_Click();
     batch::BatchButton& Batch() { return *batch_; }
 
 protected:
@@ -65,6 +68,8 @@ protected:
 
 private:
     void BuildControls();
+    // Lets the window handle its events in the middle of long work.
+    static std::function<void()> PaintingYield();
     QLineEdit* AddBox(const QString& name);
 
     Context context_;

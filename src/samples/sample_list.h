@@ -1,15 +1,44 @@
 #pragma once
 
+// The sample files installed in "Samples" beside the program: their paths are
+// recorded, scrambled, under "Snapshot" while none are recorded, and the
+// sample button adds the recorded files that still exist to the file list.
+
 #include <QString>
+#include <functional>
+#include <string_view>
+
+#include "scramble.h"
 
 namespace app {
+class Desktop;
 class SettingsStore;
+}  // namespace app
+
+namespace filelist {
+class FileListModel;
 }
 
 namespace samples {
 
-// Records the sample files beside the program in the settings while none
-// are recorded. (Filled in with the sample collection.)
-void RecordSampleList(app::SettingsStore& store, const QString& programFolder);
+// Fixed, because the list is scrambled and unscrambled on different runs.
+inline constexpr std::string_view kScrambleKey = "quillfen";
+// Put into both comment boxes by the sample button, to show a value to write.
+inline constexpr std::string_view kDemoComment = "My New Collection";
+
+// Stores the paths of the files in programFolder + "/Samples" (every file,
+// hidden ones too, no sub-folders, in file-system order) joined by "|" and
+// scrambled, under "Snapshot"; "" when there are none. A failure to store
+// throws, for the caller's trap.
+void RecordSampleList(app::SettingsStore& store, const QString& programFolder,
+                      const std::function<void()>& yield = {});
+
+// True when some entry of `list` is exactly `path` (letter case counts).
+bool ListContainsPath(const filelist::FileListModel& list, const QString& path);
+
+// Appends each recorded path that exists and is not listed yet, in recorded
+// order, then always offers to open the sample folder.
+void AddSampleFiles(filelist::FileListModel& list, app::SettingsStore& store, app::Desktop& desktop,
+                    const QString& programFolder, const std::function<void()>& yield = {});
 
 }  // namespace samples

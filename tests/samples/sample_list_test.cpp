@@ -1,0 +1,281 @@
+// Recording the sample folder under "Snapshot" and adding the recorded files
+// to the list, on real temporary folders and a real settings file, with a
+// desktop that answers the folder question from a script.
+
+#include "sample_list.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "desktop.h"
+#include "file_list_model.h"
+#include "folder_walk.h"
+#include "settings_store.h"
+#include "startup.h"
+
+namespace {
+
+const QString kQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored "
+    "(so that you can view them before working with them)?");
+
+// Answers the Yes/No question from a script (No when unscripted) and counts
+// every other dialog, none of which the sample collection may show.
+class AnsweringDesktop : public app::Desktop {
+  public:
+    struct Question {
+        QString text;
+        QString title;
+        bool yesIsDefault;
+    };
+    std::deque<bool> answers;
+    std::vector<Question> questions;
+    std::vector<QUrl> opened;
+    int otherDialogs = 0;
+
+    bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault) override {
+        questions.push_back({text, title, yesIsDefault});
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool OpenExternally(const QUrl& url) override {
+        opened.push_back(url);
+        return false;  // a file manager that failed: ignored
+    }
+    void ShowMessage(const QString&, const QString&, app::MessageIcon) override { ++otherDialogs; }
+    std::optional<QString> PromptText(const QString&, const QString&, const QString&) override {
+        ++otherDialogs;
+        return std::nullopt;
+    }
+    QStringList PickFiles(const QString&, const QString&, const QString&) override {
+        ++otherDialogs;
+        return {};
+    }
+    QString PickFolder(const QString&, const QString&) override {
+        ++otherDialogs;
+        return {};
+    }
+    int DrawOneToHundred() override { return 1; }
+};
+
+class SampleListTest : public ::testing::Test {
+  protected:
+    QTemporaryDir dir_;
+    // A blank and characters beyond Latin-1: the paths go through as UTF-8.
+    QString program_ = dir_.filePath(QStringLiteral("Prögram ♫"));
+    QString samples_ = program_ + QStringLiteral("/Samples");
+    QString ini_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
+    app::SettingsStore store_{ini_};
+    filelist::FileListModel list_;
+    AnsweringDesktop desktop_;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir().mkpath(samples_));
+        // A title of its own, so the question's title must come from AppTitle().
+        app::SetAppTitle(QStringLiteral("Tagtrial"));
+    }
+    void TearDown() override { app::SetAppTitle(app::kProductTitle); }
+
+    static QString MakeFile(const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write("x");
+        return path;
+    }
+    QString MakeSample(const QString& name) { return MakeFile(samples_ + QLatin1Char('/') + name); }
+
+    void StoreSnapshot(const QStringList& paths) {
+        const std::string scrambled = samples::ScrambleText(
+            paths.join(QLatin1Char('|')).toStdString(), samples::kScrambleKey);
+        store_.Write(QStringLiteral("Snapshot"), QString::fromLatin1(scrambled));
+    }
+    static QString Unscrambled(const QString& stored) {
+        return QString::fromStdString(
+            samples::UnscrambleText(stored.toLatin1().toStdString(), samples::kScrambleKey));
+    }
+    QStringList Listed() const {
+        QStringList out;
+        for (int row = 0; row < list_.Count(); ++row) out << list_.TextAt(row);
+        return out;
+    }
+    void Add(const QString& programFolder) {
+        samples::AddSampleFiles(list_, store_, desktop_, programFolder);
+    }
+    void ExpectAskedExactly(std::size_t times) const {
+        ASSERT_EQ(desktop_.questions.size(), times);
+        for (const AnsweringDesktop::Question& q : desktop_.questions) {
+            EXPECT_EQ(q.text, kQuestion);
+            EXPECT_EQ(q.title, QStringLiteral("Tagtrial"));
+            EXPECT_TRUE(q.yesIsDefault);
+        }
+        EXPECT_EQ(desktop_.otherDialogs, 0);
+    }
+};
+
+TEST_F(SampleListTest, RecordStoresEveryFileOfTheSampleFolderAndNothingBelowIt) {
+    QStringList expected = {MakeSample(QStringLiteral("Tone ☃.mp3")),
+                            MakeSample(QStringLiteral(".hidden.mp3")),
+                            MakeSample(QStringLiteral("notes.txt"))};
+    ASSERT_TRUE(QDir().mkpath(samples_ + QStringLiteral("/Sub")));
+    MakeFile(samples_ + QStringLiteral("/Sub/inner.mp3"));
+    MakeFile(program_ + QStringLiteral("/beside.mp3"));
+
+    samples::RecordSampleList(store_, program_);
+
+    const QString stored = store_.Read(QStringLiteral("Snapshot"), QString());
+    EXPECT_NE(stored, expected.join(QLatin1Char('|')));  // not kept as plain text
+    const QString text = Unscrambled(stored);
+    // Exactly the three paths, nothing before, between or after but "|".
+    QStringList parts = text.split(QLatin1Char('|'));
+    parts.sort();
+    expected.sort();
+    EXPECT_EQ(parts, expected) << text.toStdString();
+    // In the order the file system lists them.
+    QStringList scanned;
+    for (const std::string& name :
+         filelist::ListFiles(QFile::encodeName(samples_).toStdString(), "*.*"))
+        scanned << samples_ + QLatin1Char('/') + QString::fromStdString(name);
+    EXPECT_EQ(text, scanned.join(QLatin1Char('|')));
+
+    // The settings file itself keeps every scrambled code: a store that has
+    // never seen the file (a copy under a new name, so nothing is cached)
+    // reads back the same list.
+    const QString copy = dir_.filePath(QStringLiteral("copy.ini"));
+    ASSERT_TRUE(QFile::copy(ini_, copy));
+    const app::SettingsStore reader(copy);
+    EXPECT_EQ(reader.Read(QStringLiteral("Snapshot"), QString()), stored);
+    EXPECT_EQ(Unscrambled(reader.Read(QStringLiteral("Snapshot"), QString())), text);
+}
+
+TEST_F(SampleListTest, RecordStoresEmptyTextWhenTheFolderHoldsNoFile) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& samples)> prepare;
+    };
+    const Case cases[] = {
+        {"missing folder",
+         [](const QString& samples) { ASSERT_TRUE(QDir(samples).removeRecursively()); }},
+        {"empty folder", [](const QString&) {}},
+        {"only a sub-folder",
+         [](const QString& samples) {
+             ASSERT_TRUE(QDir().mkpath(samples + QStringLiteral("/Sub")));
+             MakeFile(samples + QStringLiteral("/Sub/inner.mp3"));
+         }},
+    };
+    for (const Case& c : cases) {
+        const QString program = dir_.filePath(QString::fromLatin1(c.what));
+        ASSERT_TRUE(QDir().mkpath(program + QStringLiteral("/Samples")));
+        c.prepare(program + QStringLiteral("/Samples"));
+        store_.Write(QStringLiteral("Snapshot"), QStringLiteral("earlier value"));
+
+        samples::RecordSampleList(store_, program);
+
+        EXPECT_EQ(store_.Read(QStringLiteral("Snapshot"), QStringLiteral("<missing>")), QString())
+            << c.what;
+    }
+}
+
+TEST_F(SampleListTest, ListContainsPathComparesWholeTextsExactly) {
+    list_.Append(QStringList{QStringLiteral("/m/a.mp3"), QStringLiteral("/m/b.mp3"),
+                             QStringLiteral("/m/c.mp3")});
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("/m/a.mp3"), true},
+        {QStringLiteral("/m/c.mp3"), true},  // the last entry counts too
+        {QStringLiteral("/m/C.mp3"), false},
+        {QStringLiteral("/m/c.MP3"), false},
+        {QStringLiteral("/m/c.mp"), false},
+        {QStringLiteral("/m/c.mp3 "), false},
+        {QStringLiteral("/m//c.mp3"), false},
+        {QString(), false},
+    };
+    for (const auto& [path, found] : cases)
+        EXPECT_EQ(samples::ListContainsPath(list_, path), found) << path.toStdString();
+    EXPECT_FALSE(samples::ListContainsPath(filelist::FileListModel(), QStringLiteral("/m/a.mp3")));
+}
+
+TEST_F(SampleListTest, AddPutsEachRecordedFileInOnceInStoredOrderAndAsksEveryTime) {
+    const QString a = MakeSample(QStringLiteral("a.mp3"));
+    const QString b = MakeSample(QStringLiteral("b.mp3"));
+    const QString c = MakeSample(QStringLiteral("c.txt"));
+    StoreSnapshot({c, a, b});
+
+    Add(program_);
+    EXPECT_EQ(Listed(), (QStringList{c, a, b}));
+    Add(program_);
+    EXPECT_EQ(Listed(), (QStringList{c, a, b}));
+
+    ExpectAskedExactly(2);
+    EXPECT_TRUE(desktop_.opened.empty());  // both answered No
+}
+
+TEST_F(SampleListTest, AddSkipsVanishedAndListedPathsButNotOnesListedInOtherLetterCase) {
+    const QString a = MakeSample(QStringLiteral("a.mp3"));
+    const QString gone = MakeSample(QStringLiteral("gone.mp3"));
+    const QString listed = MakeSample(QStringLiteral("listed.mp3"));
+    const QString cased = MakeSample(QStringLiteral("cased.mp3"));
+    StoreSnapshot({gone, a, listed, cased});
+    ASSERT_TRUE(QFile::remove(gone));
+    const QString otherCase = samples_ + QStringLiteral("/CASED.mp3");
+    list_.Append(QStringList{listed, otherCase});
+
+    Add(program_);
+
+    EXPECT_EQ(Listed(), (QStringList{listed, otherCase, a, cased}));
+    ExpectAskedExactly(1);  // the vanished file is skipped without a word
+}
+
+TEST_F(SampleListTest, YesOpensTheSampleFolderWithItsTrailingSlash) {
+    StoreSnapshot({MakeSample(QStringLiteral("a.mp3"))});
+    desktop_.answers = {true};
+
+    Add(program_);
+
+    ASSERT_EQ(desktop_.opened.size(), 1u);
+    EXPECT_EQ(desktop_.opened[0], QUrl::fromLocalFile(samples_ + QLatin1Char('/')));
+    EXPECT_EQ(desktop_.opened[0].toLocalFile(), samples_ + QLatin1Char('/'));
+    EXPECT_EQ(list_.Count(), 1);
+}
+
+TEST_F(SampleListTest, NothingRecordedAddsNothingAndStillAsks) {
+    MakeSample(QStringLiteral("a.mp3"));  // present, but not recorded
+    Add(program_);                        // no "Snapshot" at all
+    store_.Write(QStringLiteral("Snapshot"), QString());
+    Add(program_);
+
+    EXPECT_EQ(list_.Count(), 0);
+    ExpectAskedExactly(2);
+}
+
+TEST_F(SampleListTest, AfterTheProgramFolderMovedNothingIsAddedAndYesOpensTheNewPlace) {
+    MakeSample(QStringLiteral("Tone ☃.mp3"));
+    MakeSample(QStringLiteral(".hidden.mp3"));
+    samples::RecordSampleList(store_, program_);
+    filelist::FileListModel before;
+    samples::AddSampleFiles(before, store_, desktop_, program_);
+    ASSERT_EQ(before.Count(), 2);  // recorded and added where they were
+
+    const QString moved = dir_.filePath(QStringLiteral("Moved"));
+    ASSERT_TRUE(QDir().rename(program_, moved));
+    desktop_.answers = {true};
+
+    Add(moved);
+
+    EXPECT_EQ(list_.Count(), 0);
+    ExpectAskedExactly(2);
+    ASSERT_EQ(desktop_.opened.size(), 1u);
+    EXPECT_EQ(desktop_.opened[0].toLocalFile(), moved + QStringLiteral("/Samples/"));
+}
+
+}  // namespace
