@@ -152,6 +152,11 @@ bool HasBadChars(const std::string& name) {
 }
 
 bool MatchesWildcard(const std::string& name, const std::string& pattern) {
+    // As with the usual file-name wildcards, a closing ".*" may also match
+    // nothing, dot included: "*.*" takes every name, "abc.*" also "abc".
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+        MatchesWildcard(name, pattern.substr(0, pattern.size() - 2)))
+        return true;
     const std::u32string s = id3::DecodeUtf8(name);
     const std::u32string p = id3::DecodeUtf8(pattern);
     // Iterative match with one backtrack point for the last "*".

@@ -30,6 +30,10 @@ class UsageTest(CliTestCase):
             (["apply", "--bogus", "x", path], "--bogus"),
             (["apply", "--v3-title", "x", path], "--v3-title"),
             (["apply", path, "--title"], "--title"),
+            (["list"], "PATH"),
+            (["list", "--ext", "mp3"], "PATH"),
+            (["list", path, "--ext"], "--ext"),
+            (["list", "--bogus", path], "--bogus"),
         ]
         for args, word in cases:
             with self.subTest(args=args):
@@ -47,6 +51,7 @@ class UsageTest(CliTestCase):
             (["show", "--help"], ["show", "JSON", "null"]),
             (["apply", "--help"], ["--v1-", "--v2-", "--no-v1", "--no-v2", "title", "comment"]),
             (["apply", path, "--help"], ["--no-v1"]),  # help wins; nothing is written
+            (["list", "--help"], ["--ext", "mp3"]),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -105,6 +110,46 @@ class ApplyPathsTest(CliTestCase):
                 self.assertFalse(os.path.exists(missing))
                 if reader_waiting:
                     self.assertEqual(os.read(reader, 4096), b"")
+
+
+class ListTest(CliTestCase):
+
+    def make_tree(self):
+        """One file to list per folder, so the walk's order is the output's,
+        beside files that are never listed or only with another extension."""
+        root = os.path.join(self.tmp, "root")
+        for name in ("a.mp3", "sub/b.MP3", "sub/deeper/c.Mp3", "notes.txt", "README",
+                     "~temp.mp3", ".hidden.mp3"):
+            self.fixture("plain.mp3", os.path.basename(name),
+                         folder=os.path.join("root", os.path.dirname(name)))
+        os.mkfifo(os.path.join(root, "pipe.mp3"))
+        return root
+
+    def test_folder_lists_its_tree_level_by_level(self):
+        root = self.make_tree()
+        cases = [  # (options, files in the first folder in any order, then the rest in order)
+            ([], ["a.mp3"], ["sub/b.MP3", "sub/deeper/c.Mp3"]),
+            (["--ext", "MP3"], ["a.mp3"], ["sub/b.MP3", "sub/deeper/c.Mp3"]),
+            (["--ext", "*"], ["README", "a.mp3", "notes.txt"], ["sub/b.MP3", "sub/deeper/c.Mp3"]),
+            (["--ext", "txt"], ["notes.txt"], []),
+        ]
+        for options, first, rest in cases:
+            with self.subTest(options=options):
+                code, out, err = run_cli("list", *options, root)
+                self.assertEqual((code, err), (0, ""))
+                lines = out.splitlines()
+                self.assertEqual(sorted(lines[:len(first)]), [os.path.join(root, n) for n in first])
+                self.assertEqual(lines[len(first):], [os.path.join(root, n) for n in rest])
+
+    def test_other_paths_are_printed_as_they_stand_in_order(self):
+        root = self.make_tree()
+        missing = os.path.join(self.tmp, "no//such/../file.ogg")
+        note = os.path.join(root, "notes.txt")
+        code, out, err = run_cli("list", missing, root, note, "--", "-")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out.splitlines(),
+                         [missing] + [os.path.join(root, n) for n in
+                                      ("a.mp3", "sub/b.MP3", "sub/deeper/c.Mp3")] + [note, "-"])
 
 
 class VersionOptionsTest(CliTestCase):

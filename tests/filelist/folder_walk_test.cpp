@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "folder_walk.h"
 #include "statement_trap.h"
@@ -225,4 +226,14 @@ TEST(MatchesWildcard, FollowsTheUsualRules) {
     EXPECT_FALSE(filelist::MatchesWildcard("song.mp3.part", "*.mp3"));
     EXPECT_TRUE(filelist::MatchesWildcard("Ärger.mp3", "?rger.*"));
     EXPECT_TRUE(filelist::MatchesWildcard("x", "*"));
+}
+
+TEST(MatchesWildcard, ClosingDotStarAlsoTakesNamesWithoutADot) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"README", "*.*", true},   {"a.b", "*.*", true},       {".hidden", "*.*", true},
+        {"abc", "abc.*", true},    {"abc.txt", "abc.*", true}, {"abcd", "abc.*", false},
+        {"README", "*.mp3", false},
+    };
+    for (const auto& [name, pattern, matches] : cases)
+        EXPECT_EQ(filelist::MatchesWildcard(name, pattern), matches) << name << " " << pattern;
 }

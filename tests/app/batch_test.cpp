@@ -1,0 +1,263 @@
+// "Start Changing All MP3s" on the real window: what the boxes hold lands in
+// every listed file, as another tag reader sees it, with the audio untouched;
+// files that cannot be written are named while the others are written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "batch_button.h"
+#include "file_list_model.h"
+#include "form1.h"
+#include "id3v1.h"
+#include "id3v2_writer.h"
+#include "scripted_desktop.h"
+#include "settings_store.h"
+#include "startup.h"
+
+namespace {
+
+// Reads every file back with mutagen: its ID3v2 version, frames and the
+// audio bytes between the ID3v2 tag and the ID3v1 block.
+constexpr const char* kReadBack = R"py(
+import hashlib, json, sys
+from mutagen.id3 import ID3
+out = []
+for path in sys.argv[1:]:
+    tag = ID3(path, load_v1=False, translate=False)
+    data = open(path, "rb").read()
+    start = tag.size
+    end = len(data) - 128 if data[-128:-125] == b"TAG" else len(data)
+    frames = {}
+    for frame in tag.values():
+        if frame.FrameID == "COMM":
+            frames["COMM"] = [frame.lang, frame.desc, str(frame.text[0])]
+        else:
+            frames[frame.FrameID] = str(frame.text[0])
+    out.append({"version": list(tag.version), "frames": frames,
+                "audio": hashlib.sha256(data[start:end]).hexdigest(),
+                "v1": data[-128:].hex() if data[-128:-125] == b"TAG" else ""})
+print(json.dumps(out))
+)py";
+
+QByteArray Audio(int n, int seed) {
+    QByteArray bytes(n, 0);
+    for (int i = 0; i < n; ++i) bytes[i] = static_cast<char>(0x80 + (i * 31 + seed) % 0x7F);
+    return bytes;
+}
+
+QByteArray Sha256(const QByteArray& bytes);
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QDir(dir_.path()).mkpath(QStringLiteral("program"));
+        QDir(dir_.path()).mkpath(QStringLiteral("music"));
+        store_ = std::make_unique<app::SettingsStore>(dir_.filePath(QStringLiteral("settings.ini")));
+        form_ = std::make_unique<app::Form1>(
+            app::Form1::Context{desktop_, *store_, dir_.filePath(QStringLiteral("program"))});
+        form_->Form_Load();
+    }
+
+    // A file of `audio` bytes, with an old tag in front when `oldTag` is set.
+    QString MakeFile(const QString& name, const QByteArray& audio, bool oldTag) {
+        const QString path = dir_.filePath(QStringLiteral("music/") + name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(audio);
+        file.close();
+        if (oldTag) {
+            id3::ID3Tag old;
+            old.Title = "Old title";
+            old.Composer = "Old composer";  // a frame the boxes cannot set
+            old.Comment = "Old comment";
+            EXPECT_TRUE(id3::WriteID3v2(path.toStdString(), old));
+            EXPECT_TRUE(id3::WriteID3v1(path.toStdString(), old));
+        }
+        return path;
+    }
+
+    void AddToList(const QStringList& paths) {
+        desktop_.fileAnswers.push_back(paths);
+        QTest::mouseClick(Child<QPushButton>("PushButton1"), Qt::LeftButton);
+    }
+
+    void Type(const char* box, const QString& text) { Child<QLineEdit>(box)->setText(text); }
+
+    void Press() { QTest::mouseClick(Child<QPushButton>("PushButton3"), Qt::LeftButton); }
+
+    QJsonArray ReadBack(const QStringList& paths) {
+        QProcess python;
+        python.start(QStringLiteral(MARLITUNE_PYTHON), QStringList{"-c", kReadBack} + paths);
+        EXPECT_TRUE(python.waitForFinished(60000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    }
+
+    template <typename T>
+    T* Child(const char* name) const {
+        T* child = form_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    QTemporaryDir dir_;
+    apptest::ScriptedDesktop desktop_;
+    std::unique_ptr<app::SettingsStore> store_;
+    std::unique_ptr<app::Form1> form_;
+};
+
+}  // namespace
+
+TEST_F(BatchTest, MutagenReadsWhatTheBoxesHeldFromEveryFile) {
+    // One file without a tag, one with an old tag, one read-only.
+    const QByteArray audio[] = {Audio(5000, 1), Audio(7000, 2), Audio(3000, 3)};
+    const QStringList paths = {MakeFile("bare.mp3", audio[0], false), MakeFile("tagged.mp3", audio[1], true),
+                               MakeFile("locked.mp3", audio[2], true)};
+    ASSERT_EQ(::chmod(paths[2].toLocal8Bit().constData(), 0444), 0);
+    AddToList({paths[0]});
+    AddToList({paths[1]});
+    AddToList({paths[2]});
+
+    Type("v1Title", "Title one");
+    Type("v1Artist", "Artist one");
+    Type("v1TNR", "7");
+    Child<QComboBox>("v1Genre")->setCurrentText("Rock");
+    Type("v2Title", "Tïtle two");
+    Type("v2Artist", "Ärtist 日本");
+    Type("v2Album", "  spaces kept  ");
+    Type("v2Year", "2024");
+    Type("v2Comment", "A comment");
+    Child<QComboBox>("v2Genre")->setCurrentText("Jazz");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    EXPECT_EQ(desktop_.Messages()[0].title, app::AppTitle());
+    EXPECT_EQ(Child<QProgressBar>("ProgressBar1")->value(), 100);
+    EXPECT_EQ(form_->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(form_->Batch().BatchRunning());
+
+    const QJsonArray files = ReadBack(paths);
+    ASSERT_EQ(files.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject file = files[i].toObject();
+        EXPECT_EQ(file["version"].toArray(), (QJsonArray{2, 3, 0})) << i;
+        const QJsonObject frames = file["frames"].toObject();
+        EXPECT_EQ(frames.keys(), (QStringList{"COMM", "TALB", "TCON", "TIT2", "TPE1", "TYER"})) << i;
+        EXPECT_EQ(frames["TIT2"].toString(), QStringLiteral("Tïtle two"));
+        EXPECT_EQ(frames["TPE1"].toString(), QStringLiteral("Ärtist 日本"));
+        EXPECT_EQ(frames["TALB"].toString(), QStringLiteral("  spaces kept  "));
+        EXPECT_EQ(frames["TYER"].toString(), QStringLiteral("2024"));
+        EXPECT_EQ(frames["TCON"].toString(), QStringLiteral("(8)Jazz"));
+        EXPECT_EQ(frames["COMM"].toArray(), (QJsonArray{"eng", "", "A comment"}));
+        // The ID3v1 block: title, artist, track 7, genre 17, every other field empty.
+        const QByteArray v1 = QByteArray::fromHex(file["v1"].toString().toLatin1());
+        ASSERT_EQ(v1.size(), 128) << i;
+        EXPECT_EQ(v1.mid(3, 9), QByteArray("Title one"));
+        EXPECT_EQ(v1.mid(33, 10), QByteArray("Artist one"));
+        EXPECT_EQ(v1.mid(63, 30), QByteArray(30, 0)) << "album empty";
+        EXPECT_EQ(static_cast<int>(v1[126]), 7);
+        EXPECT_EQ(static_cast<uchar>(v1[127]), 17);
+        EXPECT_EQ(file["audio"].toString(), QString::fromLatin1(Sha256(audio[i]).toHex())) << i;
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(paths[2].toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR) << "a read-only file is left writable";
+}
+
+TEST_F(BatchTest, BothVersionsClearedWritesNothingAndSaysDone) {
+    const QString path = MakeFile("a.mp3", Audio(4000, 4), true);
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    AddToList({path});
+    Child<QCheckBox>("chkv1")->setChecked(false);
+    Child<QCheckBox>("chkv2")->setChecked(false);
+    Type("v1Title", "x");
+    Type("v2Title", "y");
+    Press();
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
+}
+
+TEST_F(BatchTest, AnEmptyListSaysSo) {
+    Press();
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("No files added."));
+    EXPECT_EQ(desktop_.Messages()[0].icon, app::MessageIcon::None);
+    EXPECT_EQ(form_->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(BatchTest, FilesThatCannotBeWrittenAreNamedAndTheOthersWritten) {
+    const QString good = MakeFile("good.mp3", Audio(3000, 5), false);
+    const QString missing = dir_.filePath(QStringLiteral("music/missing.mp3"));
+    // A file that must grow, in a folder where no new file can be made.
+    QDir(dir_.path()).mkpath(QStringLiteral("music/locked"));
+    const QString stuck = MakeFile("locked/stuck.mp3", Audio(3000, 6), false);
+    const QString folder = dir_.filePath(QStringLiteral("music/locked"));
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) != 0)
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    AddToList({good});
+    AddToList({missing});
+    AddToList({stuck});
+    Type("v2Title", "New");
+    Press();
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    const QString message = desktop_.Messages()[0].text;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Done.\n\n2 files could not be written:\n"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(missing + " (")) << message.toStdString();
+    EXPECT_TRUE(message.contains(stuck + " (")) << message.toStdString();
+    EXPECT_FALSE(message.contains(good)) << message.toStdString();
+    const QJsonArray files = ReadBack({good});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject()["TIT2"].toString(), QStringLiteral("New"));
+}
+
+TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) paths << MakeFile(QStringLiteral("f%1.mp3").arg(i), Audio(2000, i), false);
+    AddToList(paths);
+    Type("v2Title", "Once");
+    // Runs while the batch lets the window paint: a click on the button and a
+    // direct call must both come to nothing.
+    bool fired = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+        fired = true;
+        EXPECT_TRUE(form_->Batch().BatchRunning());
+        EXPECT_EQ(form_->cursor().shape(), Qt::WaitCursor);
+        QTest::mouseClick(Child<QPushButton>("PushButton3"), Qt::LeftButton);
+        form_->PushButton3_Click();
+        QTest::mouseClick(Child<QPushButton>("PushButton2"), Qt::LeftButton);  // "Clear List"
+    });
+    Press();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(desktop_.Messages().size(), 1u) << "one run, one message";
+    EXPECT_EQ(form_->List().Count(), 40) << "input was not taken during the run";
+}
+
+namespace {
+QByteArray Sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+}  // namespace

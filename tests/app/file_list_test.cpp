@@ -1,0 +1,637 @@
+// The file list on the real window: a click shows the file's tags, entries
+// are removed and reordered with the mouse and the keyboard, and files come
+// in through the add buttons and drops, on real temporary folders, a real
+// settings file and the scripted desktop.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "add_routes.h"
+#include "file_list_model.h"
+#include "file_list_view.h"
+#include "form1.h"
+#include "id3v1.h"
+#include "id3v2_writer.h"
+#include "pointer_rules.h"
+#include "scripted_desktop.h"
+#include "settings_store.h"
+#include "startup.h"
+
+namespace {
+
+const QString kExtensionPrompt = QStringLiteral(
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    "files, etc.)");
+const QString kTooManyFiles = QStringLiteral(
+    "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+
+// The scripted desktop, also keeping what the window offers: the prompt's
+// pre-filled answer and the folder dialog's start folder.
+class ListDesktop : public apptest::ScriptedDesktop {
+public:
+    std::vector<QString> promptOffers;
+    std::vector<QString> folderStarts;
+    std::function<void()> onPickFolder;
+
+    std::optional<QString> PromptText(const QString& prompt, const QString& title,
+                                      const QString& initial) override {
+        promptOffers.push_back(initial);
+        return ScriptedDesktop::PromptText(prompt, title, initial);
+    }
+    QString PickFolder(const QString& title, const QString& start) override {
+        folderStarts.push_back(start);
+        if (onPickFolder) onPickFolder();
+        return ScriptedDesktop::PickFolder(title, start);
+    }
+};
+
+class FileListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("program")));
+        store_ = std::make_unique<app::SettingsStore>(iniPath_);
+        form_ =
+            std::make_unique<app::Form1>(app::Form1::Context{desktop_, *store_, programFolder_});
+        form_->Form_Load();
+        form_->resize(760, 640);
+        form_->show();
+        view_ = form_->findChild<filelist::FileListView*>(QStringLiteral("ListView1"));
+        ASSERT_NE(view_, nullptr);
+    }
+
+    app::Form1& Form() { return *form_; }
+    filelist::FileListModel& List() { return form_->List(); }
+
+    QStringList Entries() {
+        QStringList out;
+        for (int row = 0; row < List().Count(); ++row) out << List().TextAt(row);
+        return out;
+    }
+
+    // A small file under the test's folder, with its folders.
+    QString MakeFile(const QString& relative, const QByteArray& bytes = "not really audio") {
+        const QString path = dir_.filePath(relative);
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QString MakeFolder(const QString& relative) {
+        const QString path = dir_.filePath(relative);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+
+    QString Stored(const QString& key) const {
+        return app::SettingsStore(iniPath_).Read(key, QStringLiteral("<missing>"));
+    }
+    void Store(const QString& key, const QString& value) {
+        app::SettingsStore(iniPath_).Write(key, value);
+    }
+
+    template <typename T>
+    T* Child(const QString& name) const {
+        T* child = form_->findChild<T*>(name);
+        EXPECT_NE(child, nullptr) << name.toStdString();
+        return child;
+    }
+
+    // ---- the mouse and keyboard on the list ----
+
+    QPoint RowCentre(int row) const {
+        return view_->visualRect(view_->model()->index(row, 0)).center();
+    }
+
+    // A mouse event in the list at `local`, whose screen row is `screenY`.
+    void Mouse(QEvent::Type type, QPoint local, Qt::MouseButtons buttons, int screenY = 330) {
+        QMouseEvent event(type, QPointF(local), QPointF(local.x(), screenY), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(view_->viewport(), &event);
+    }
+    void Press(int row) { Mouse(QEvent::MouseButtonPress, RowCentre(row), Qt::LeftButton); }
+    void MoveOnto(int row, int screenY = 330) {
+        Mouse(QEvent::MouseMove, RowCentre(row), Qt::LeftButton, screenY);
+    }
+    void Release(int row) { Mouse(QEvent::MouseButtonRelease, RowCentre(row), Qt::NoButton); }
+    void Click(int row) {
+        Press(row);
+        Release(row);
+    }
+    void DoubleClickAt(QPoint local) {
+        Mouse(QEvent::MouseButtonPress, local, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, local, Qt::NoButton);
+        Mouse(QEvent::MouseButtonDblClick, local, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, local, Qt::NoButton);
+    }
+    void DeleteKey() { QTest::keyClick(view_, Qt::Key_Delete); }
+    int TopRow() const { return view_->indexAt(QPoint(1, 1)).row(); }
+
+    // ---- drops from a file manager ----
+
+    bool DragEnter(const QMimeData& data) {
+        QDragEnterEvent event(view_->viewport()->rect().center(), Qt::CopyAction, &data,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view_->viewport(), &event);
+        return event.isAccepted();
+    }
+    void Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        // Qt delivers a drop only where the drag's entry was accepted.
+        EXPECT_TRUE(DragEnter(data));
+        QDropEvent event(QPointF(view_->viewport()->rect().center()), Qt::CopyAction, &data,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view_->viewport(), &event);
+    }
+
+    QTemporaryDir dir_;
+    QString programFolder_ = dir_.filePath(QStringLiteral("program"));
+    QString iniPath_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
+    ListDesktop desktop_;
+    std::unique_ptr<app::SettingsStore> store_;
+    std::unique_ptr<app::Form1> form_;
+    filelist::FileListView* view_ = nullptr;
+};
+
+// Entries in groups: the order of the groups is fixed (the walk's folder
+// order); within a group, the file system's listing order is free.
+void ExpectGroups(QStringList entries, const std::vector<QStringList>& groups) {
+    qsizetype total = 0;
+    for (const QStringList& group : groups) total += group.size();
+    ASSERT_EQ(entries.size(), total) << entries.join(QLatin1Char('\n')).toStdString();
+    qsizetype at = 0;
+    for (QStringList group : groups) {
+        QStringList got = entries.mid(at, group.size());
+        got.sort();
+        group.sort();
+        EXPECT_EQ(got, group);
+        at += group.size();
+    }
+}
+
+// ---- showing the selected file's tags ----
+
+id3::ID3Tag Tag(const char* title, const char* artist, const char* album, const char* track,
+                const char* year, const char* genre, const char* comment) {
+    id3::ID3Tag tag;
+    tag.Title = title;
+    tag.Artist = artist;
+    tag.Album = album;
+    tag.Track = track;
+    tag.Year = year;
+    tag.Genre = genre;
+    tag.Comment = comment;
+    return tag;
+}
+
+struct Boxes {
+    QString title, artist, album, track, year, comment, genre;
+};
+
+TEST_F(FileListTest, ClickShowsTheFilesTagsAndAMissingTagLeavesOnlyTheGenre) {
+    const id3::ID3Tag v1 =
+        Tag("V1 Title", "V1 Artist", "V1 Album", "3", "1999", "Rock", "v1 comment");
+    const id3::ID3Tag v2 =
+        Tag("V2 Title", "V2 Artist", "V2 Album", "7", "2004", "Jazz", "v2 comment");
+    const std::string both = MakeFile(QStringLiteral("both.mp3")).toStdString();
+    ASSERT_TRUE(id3::WriteID3v1(both, v1));
+    ASSERT_TRUE(id3::WriteID3v2(both, v2));
+    // ID3v2 only, with genres that are no entry of the list: the "RX"
+    // reference reads as "Remix", and plain free text.
+    id3::ID3Tag remix = v2;
+    remix.Title = "Remixed";
+    remix.Genre = "(RX)";
+    const std::string remixed = MakeFile(QStringLiteral("remix.mp3")).toStdString();
+    ASSERT_TRUE(id3::WriteID3v2(remixed, remix));
+    id3::ID3Tag free = v2;
+    free.Artist = "Someone Else";
+    free.Genre = "Chamber Noise Pop";
+    const std::string freeText = MakeFile(QStringLiteral("free.mp3")).toStdString();
+    ASSERT_TRUE(id3::WriteID3v2(freeText, free));
+    const QString missing = dir_.filePath(QStringLiteral("gone.mp3"));
+    List().Append(QStringList{QString::fromStdString(both), QString::fromStdString(remixed),
+                              QString::fromStdString(freeText), missing});
+
+    auto expect = [&](const char* prefix, const Boxes& want) {
+        const QString p = QString::fromLatin1(prefix);
+        EXPECT_EQ(Child<QLineEdit>(p + "Title")->text(), want.title) << prefix;
+        EXPECT_EQ(Child<QLineEdit>(p + "Artist")->text(), want.artist) << prefix;
+        EXPECT_EQ(Child<QLineEdit>(p + "Album")->text(), want.album) << prefix;
+        EXPECT_EQ(Child<QLineEdit>(p + "TNR")->text(), want.track) << prefix;
+        EXPECT_EQ(Child<QLineEdit>(p + "Year")->text(), want.year) << prefix;
+        EXPECT_EQ(Child<QLineEdit>(p + "Comment")->text(), want.comment) << prefix;
+        EXPECT_EQ(Child<QComboBox>(p + "Genre")->currentText(), want.genre) << prefix;
+    };
+    const QString empty;
+
+    Click(0);
+    expect("v1", {"V1 Title", "V1 Artist", "V1 Album", "3", "1999", "v1 comment", "Rock"});
+    expect("v2", {"V2 Title", "V2 Artist", "V2 Album", "7", "2004", "v2 comment", "Jazz"});
+
+    Click(1);
+    expect("v1", {empty, empty, empty, empty, empty, empty, "Rock"});
+    expect("v2", {"Remixed", "V2 Artist", "V2 Album", "7", "2004", "v2 comment", "Remix"});
+
+    Click(2);
+    expect("v2", {"V2 Title", "Someone Else", "V2 Album", "7", "2004", "v2 comment",
+                  "Chamber Noise Pop"});
+
+    // A listed genre is picked again after the free texts.
+    Click(0);
+    expect("v2", {"V2 Title", "V2 Artist", "V2 Album", "7", "2004", "v2 comment", "Jazz"});
+
+    Click(3);
+    expect("v1", {empty, empty, empty, empty, empty, empty, "Rock"});
+    expect("v2", {empty, empty, empty, empty, empty, empty, "Jazz"});
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+// ---- removing entries ----
+
+TEST_F(FileListTest, DeleteKeyAndDoubleClickRemoveTheSelectedEntry) {
+    view_->setFocus();
+    DeleteKey();
+    DoubleClickAt(view_->viewport()->rect().center());
+    EXPECT_TRUE(Entries().isEmpty());
+
+    List().Append(QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"});
+    Click(1);
+    DeleteKey();
+    EXPECT_EQ(Entries(), (QStringList{"/m/a.mp3", "/m/c.mp3", "/m/d.mp3"}));
+    DoubleClickAt(RowCentre(2));
+    EXPECT_EQ(Entries(), (QStringList{"/m/a.mp3", "/m/c.mp3"}));
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+TEST_F(FileListTest, NothingIsRemovedOrClearedWhileBusyAndAllWorksAfterwards) {
+    const QStringList three{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"};
+    List().Append(three);
+    Click(0);
+    view_->setFocus();
+
+    Form().Pointer().SetBusy(true);
+    DeleteKey();
+    DoubleClickAt(RowCentre(0));
+    Child<QPushButton>(QStringLiteral("PushButton2"))->click();
+    EXPECT_EQ(Entries(), three);
+
+    Form().Pointer().SetBusy(false);
+    DeleteKey();
+    EXPECT_EQ(Entries(), (QStringList{"/m/b.mp3", "/m/c.mp3"}));
+    Child<QPushButton>(QStringLiteral("PushButton2"))->click();
+    EXPECT_TRUE(Entries().isEmpty());
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+// ---- reordering by dragging ----
+
+TEST_F(FileListTest, DraggedEntryMovesDownOneStepPerEntryPassed) {
+    List().Append(QStringList{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"});
+    Press(0);
+    MoveOnto(1);
+    EXPECT_EQ(Entries(), (QStringList{"/m/2.mp3", "/m/1.mp3", "/m/3.mp3"}));
+    MoveOnto(1);  // still over itself
+    EXPECT_EQ(Entries(), (QStringList{"/m/2.mp3", "/m/1.mp3", "/m/3.mp3"}));
+    MoveOnto(2);
+    EXPECT_EQ(Entries(), (QStringList{"/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
+    EXPECT_EQ(view_->SelectedRow(), 2);
+    Release(2);
+    EXPECT_EQ(view_->SelectedRow(), 2);
+
+    // With the button up, moving changes nothing.
+    Mouse(QEvent::MouseMove, RowCentre(0), Qt::NoButton);
+    EXPECT_EQ(Entries(), (QStringList{"/m/2.mp3", "/m/3.mp3", "/m/1.mp3"}));
+}
+
+TEST_F(FileListTest, DraggingOverTheSamePathChangesNothing) {
+    List().Append(QStringList{"/m/same.mp3", "/m/same.mp3", "/m/other.mp3"});
+    Press(0);
+    MoveOnto(1);
+    EXPECT_EQ(Entries(), (QStringList{"/m/same.mp3", "/m/same.mp3", "/m/other.mp3"}));
+    EXPECT_EQ(view_->SelectedRow(), 0);
+    // The first entry is still the one being dragged.
+    MoveOnto(2);
+    EXPECT_EQ(Entries(), (QStringList{"/m/other.mp3", "/m/same.mp3", "/m/same.mp3"}));
+    EXPECT_EQ(view_->SelectedRow(), 2);
+}
+
+struct ScrollCase {
+    const char* name;
+    bool
+        down;  // onto the last fully shown row from the one above, else onto the top row from below
+    int top;   // the row shown at the top before the drag
+    int screenY;  // the pointer's row on the screen
+    int shift;    // how far the top row moves
+};
+
+void PrintTo(const ScrollCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DragScrollTest : public FileListTest, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(DragScrollTest, ScreenRowDecidesWhetherTheNextEntryComesIntoView) {
+    QStringList paths;
+    for (int i = 0; i < 60; ++i)
+        paths << QStringLiteral("/m/%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+    List().Append(paths);
+    const ScrollCase& c = GetParam();
+    view_->scrollTo(view_->model()->index(c.top, 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(TopRow(), c.top);
+    int lastShown = c.top;
+    while (view_->visualRect(view_->model()->index(lastShown + 1, 0)).bottom() <
+           view_->viewport()->height())
+        ++lastShown;
+    ASSERT_GE(lastShown, c.top + 2) << "the list shows too few rows";
+    ASSERT_LT(lastShown, 59);
+
+    const int target = c.down ? lastShown : c.top;
+    Press(c.down ? target - 1 : target + 1);
+    MoveOnto(target, c.screenY);
+    EXPECT_EQ(List().TextAt(target), paths[c.down ? target - 1 : target + 1]);
+    EXPECT_EQ(TopRow(), c.top + c.shift);
+    Release(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DragScrollTest,
+                         ::testing::Values(ScrollCase{"up_above_305", false, 10, 304, -1},
+                                           ScrollCase{"up_onto_the_second_entry", false, 1, 0, -1},
+                                           ScrollCase{"up_at_305", false, 10, 305, 0},
+                                           ScrollCase{"up_at_364", false, 10, 364, 0},
+                                           ScrollCase{"down_below_364", true, 10, 365, 1},
+                                           ScrollCase{"down_at_364", true, 10, 364, 0},
+                                           ScrollCase{"down_at_305", true, 10, 305, 0}),
+                         [](const ::testing::TestParamInfo<ScrollCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Add MP3 File(s) ----
+
+struct PickCase {
+    const char* name;
+    QStringList picked;
+    QStringList added;
+};
+
+void PrintTo(const PickCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PickFilesTest : public FileListTest, public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(PickFilesTest, AddsWhatTheDialogGave) {
+    List().Append(QStringLiteral("/before.mp3"));
+    desktop_.fileAnswers = {GetParam().picked};
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("/before.mp3")} + GetParam().added);
+    ASSERT_EQ(desktop_.shown.size(), 1u);
+    EXPECT_EQ(desktop_.shown[0].kind, apptest::Shown::Kind::Files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PickFilesTest,
+    ::testing::Values(
+        // One path is taken as it stands, even a typed name of no file.
+        PickCase{"one_path_as_given", {"/no/such//typed name.mp3"}, {"/no/such//typed name.mp3"}},
+        PickCase{"two_in_one_folder",
+                 {"/music/a.mp3", "/music/b.mp3"},
+                 {"/music/a.mp3", "/music/b.mp3"}},
+        // The root's names are joined to "/" with a slash and normalised.
+        PickCase{"two_in_the_root", {"/a.mp3", "/b.mp3"}, {"/a.mp3", "/b.mp3"}},
+        PickCase{"cancelled", {}, {}}),
+    [](const ::testing::TestParamInfo<PickCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileListTest, SelectionTooLongForTheDialogAddsNothingAndSaysSo) {
+    // "/music" and 300 names of 100 characters with their NULs: 30306.
+    auto names = [](int count) {
+        QStringList picked;
+        for (int i = 0; i < count; ++i)
+            picked << QStringLiteral("/music/") + QString(92, QLatin1Char('x')) +
+                          QStringLiteral("%1.mp3").arg(i, 4, 10, QLatin1Char('0'));
+        return picked;
+    };
+    ASSERT_GT(filelist::DialogResultLength(names(300)), filelist::AddRoutes::kDialogResultRoom);
+    desktop_.fileAnswers = {names(300)};
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();
+    EXPECT_TRUE(Entries().isEmpty());
+    const std::vector<apptest::Shown> messages = desktop_.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, kTooManyFiles);
+    EXPECT_EQ(messages[0].title, app::AppTitle());
+    EXPECT_EQ(messages[0].icon, app::MessageIcon::None);
+
+    // 290 of them fit.
+    desktop_.fileAnswers = {names(290)};
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();
+    EXPECT_EQ(Entries(), names(290));
+    EXPECT_EQ(desktop_.Messages().size(), 1u);
+}
+
+// ---- Add All MP3 File(s) In Folder ----
+
+TEST_F(FileListTest, AddAllAsksForTheExtensionAndCancellingStoresNothing) {
+    desktop_.promptAnswers = {std::nullopt};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    ASSERT_EQ(desktop_.shown.size(), 1u);
+    EXPECT_EQ(desktop_.shown[0].kind, apptest::Shown::Kind::Prompt);
+    EXPECT_EQ(desktop_.shown[0].text, kExtensionPrompt);
+    EXPECT_EQ(desktop_.shown[0].title, app::AppTitle());
+    EXPECT_EQ(desktop_.promptOffers, std::vector<QString>{QStringLiteral("mp3")});
+    EXPECT_EQ(Stored(QStringLiteral("Extension")), QStringLiteral("<missing>"));
+    EXPECT_EQ(Stored(QStringLiteral("LastFolder")), QStringLiteral("<missing>"));
+    EXPECT_TRUE(Entries().isEmpty());
+}
+
+TEST_F(FileListTest, AnswerIsStoredBeforeTheFolderDialogEvenWhenThatIsCancelled) {
+    const QString last = MakeFolder(QStringLiteral("last"));
+    Store(QStringLiteral("LastFolder"), last);
+    QString storedAtFolderDialog;
+    desktop_.onPickFolder = [&] { storedAtFolderDialog = Stored(QStringLiteral("Extension")); };
+    desktop_.promptAnswers = {QStringLiteral("ogg"), std::nullopt};
+
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    EXPECT_EQ(storedAtFolderDialog, QStringLiteral("ogg"));
+    ASSERT_EQ(desktop_.shown.size(), 2u);
+    EXPECT_EQ(desktop_.shown[1].kind, apptest::Shown::Kind::Folder);
+    EXPECT_EQ(desktop_.shown[1].title, QStringLiteral("Please select folder:"));
+    EXPECT_EQ(desktop_.folderStarts, std::vector<QString>{last});
+    EXPECT_EQ(Stored(QStringLiteral("LastFolder")), last);
+    EXPECT_TRUE(Entries().isEmpty());
+    EXPECT_FALSE(Form().Pointer().IsBusy());
+
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    EXPECT_EQ(desktop_.promptOffers,
+              (std::vector<QString>{QStringLiteral("mp3"), QStringLiteral("ogg")}));
+}
+
+struct ExtensionCase {
+    const char* answer;
+    // Paths below the chosen folder, one group per folder of the walk.
+    std::vector<QStringList> groups;
+};
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << c.answer;
+}
+
+class AddAllTest : public FileListTest, public ::testing::WithParamInterface<ExtensionCase> {
+protected:
+    // R holds the music and what must never be added: "~" and hidden files,
+    // a FIFO and a folder whose names match, files of other types.
+    QString MakeTree() {
+        for (const char* name : {"R/a.mp3", "R/~temp.mp3", "R/.hidden.mp3", "R/._fork.mp3",
+                                 "R/notes.txt", "R/README", "R/sub/B.MP3", "R/sub/deeper/c.Mp3"})
+            MakeFile(QString::fromLatin1(name));
+        MakeFolder(QStringLiteral("R/folder.mp3"));
+        const QString root = dir_.filePath(QStringLiteral("R"));
+        EXPECT_EQ(::mkfifo(QFile::encodeName(root + "/pipe.mp3").constData(), 0644), 0);
+        return root;
+    }
+};
+
+TEST_P(AddAllTest, AddsTheMatchingFilesOfTheTreeFolderByFolder) {
+    const QString root = MakeTree();
+    desktop_.promptAnswers = {QString::fromLatin1(GetParam().answer),
+                              QString::fromLatin1(GetParam().answer)};
+    desktop_.folderAnswers = {root, root};
+    std::vector<QStringList> groups;
+    for (const QStringList& group : GetParam().groups) {
+        QStringList paths;
+        for (const QString& name : group) paths << root + "/" + name;
+        groups.push_back(paths);
+    }
+
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    const QStringList first = Entries();
+    ExpectGroups(first, groups);
+    EXPECT_EQ(Stored(QStringLiteral("Extension")), QString::fromLatin1(GetParam().answer));
+    EXPECT_EQ(Stored(QStringLiteral("LastFolder")), root);
+    EXPECT_EQ(Form().cursor().shape(), Qt::ArrowCursor);
+
+    // The next time offers the answer and the folder, and the same folder
+    // lists its files again.
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    EXPECT_EQ(
+        desktop_.promptOffers,
+        (std::vector<QString>{QStringLiteral("mp3"), QString::fromLatin1(GetParam().answer)}));
+    EXPECT_EQ(desktop_.folderStarts, (std::vector<QString>{QString(), root}));
+    EXPECT_EQ(Entries(), first + first);
+    EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AddAllTest,
+    ::testing::Values(
+        ExtensionCase{"mp3", {{"a.mp3"}, {"sub/B.MP3"}, {"sub/deeper/c.Mp3"}}},
+        ExtensionCase{"MP3", {{"a.mp3"}, {"sub/B.MP3"}, {"sub/deeper/c.Mp3"}}},
+        ExtensionCase{"*", {{"a.mp3", "notes.txt", "README"}, {"sub/B.MP3"}, {"sub/deeper/c.Mp3"}}},
+        ExtensionCase{"txt", {{"notes.txt"}}}),
+    [](const ::testing::TestParamInfo<ExtensionCase>& info) {
+        const std::string answer = info.param.answer;
+        return answer == "*" ? std::string("star") : answer;
+    });
+
+TEST_F(FileListTest, WindowIsBusyWhileTheTreeIsAddedAndRemovalsWait) {
+    for (const char* name : {"R/one.mp3", "R/sub/two.mp3", "R/sub/deeper/three.mp3"})
+        MakeFile(QString::fromLatin1(name));
+    const QStringList kept{"/m/kept1.mp3", "/m/kept2.mp3"};
+    List().Append(kept);
+    Click(0);
+    view_->setFocus();
+
+    // Entries appear while the walk goes on: that is when the user's Delete
+    // key and "Clear List" may arrive.
+    std::vector<Qt::CursorShape> shapes;
+    std::vector<bool> changed;
+    QObject::connect(&List(), &QAbstractItemModel::rowsInserted, view_, [&] {
+        const QStringList before = Entries();
+        shapes.push_back(Form().cursor().shape());
+        DeleteKey();
+        Child<QPushButton>(QStringLiteral("PushButton2"))->click();
+        changed.push_back(Entries() != before);
+    });
+    desktop_.promptAnswers = {QStringLiteral("mp3")};
+    desktop_.folderAnswers = {dir_.filePath(QStringLiteral("R"))};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+
+    ASSERT_FALSE(shapes.empty());
+    for (Qt::CursorShape shape : shapes) EXPECT_EQ(shape, Qt::WaitCursor);
+    for (bool c : changed) EXPECT_FALSE(c);
+    EXPECT_EQ(Entries().size(), 5);
+    EXPECT_EQ(Form().cursor().shape(), Qt::ArrowCursor);
+    QObject::disconnect(&List(), &QAbstractItemModel::rowsInserted, view_, nullptr);
+
+    DeleteKey();
+    EXPECT_EQ(Entries().mid(0, 1), QStringList{"/m/kept2.mp3"});
+    EXPECT_EQ(Entries().size(), 4);
+}
+
+// ---- drops from a file manager ----
+
+TEST_F(FileListTest, DroppedFileIsAddedAsItStandsAndAFolderWithAllItsFiles) {
+    Store(QStringLiteral("Extension"), QStringLiteral("ogg"));  // not used by drops
+    const QString text = MakeFile(QStringLiteral("notes.txt"));
+    for (const char* name : {"D/a.mp3", "D/README", "D/~lock.txt", "D/.hidden", "D/sub/b.flac"})
+        MakeFile(QString::fromLatin1(name));
+    const QString folder = dir_.filePath(QStringLiteral("D"));
+
+    Drop({QUrl::fromLocalFile(text)});
+    EXPECT_EQ(Entries(), QStringList{text});
+    Drop({QUrl::fromLocalFile(folder)});
+    ExpectGroups(Entries().mid(1),
+                 {{folder + "/a.mp3", folder + "/README"}, {folder + "/sub/b.flac"}});
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+TEST_F(FileListTest, TwoFoldersInOneDropAddEachFolderOnceInDropOrder) {
+    for (const char* name : {"F1/x.mp3", "F2/y.txt", "F2/sub/z.wav", "loose.doc"})
+        MakeFile(QString::fromLatin1(name));
+    const QString f1 = dir_.filePath(QStringLiteral("F1")),
+                  f2 = dir_.filePath(QStringLiteral("F2"));
+    const QString loose = dir_.filePath(QStringLiteral("loose.doc"));
+    // Busy or not, the list takes drops.
+    Form().Pointer().SetBusy(true);
+    Drop({QUrl::fromLocalFile(f2), QUrl::fromLocalFile(loose), QUrl::fromLocalFile(f1)});
+    EXPECT_EQ(Entries(), (QStringList{f2 + "/y.txt", f2 + "/sub/z.wav", loose, f1 + "/x.mp3"}));
+    EXPECT_TRUE(Form().Pointer().IsBusy());
+}
+
+TEST_F(FileListTest, OnlyLocalFilesAreTakenFromADrag) {
+    const QString file = MakeFile(QStringLiteral("a.mp3"));
+    QMimeData text;
+    text.setText(file);
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.org/a.mp3"))});
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(file)});
+    EXPECT_FALSE(DragEnter(text));
+    EXPECT_FALSE(DragEnter(web));
+    EXPECT_TRUE(DragEnter(local));
+
+    // Of a mixed drop, the local file alone is taken.
+    Drop({QUrl(QStringLiteral("https://example.org/b.mp3")), QUrl::fromLocalFile(file)});
+    EXPECT_EQ(Entries(), QStringList{file});
+}
+
+}  // namespace
