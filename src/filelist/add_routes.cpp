@@ -39,6 +39,10 @@ QString FromNative(const std::string& path) { return QFile::decodeName(QByteArra
 
 }  // namespace
 
+QString BrowseForFolder(app::Desktop& desktop, const QString& title, const QString& startFolder) {
+    return desktop.PickFolder(title, startFolder);
+}
+
 int DialogResultLength(const QStringList& picked) {
     if (picked.size() == 1) return static_cast<int>(picked.first().size());
     int length = static_cast<int>(QFileInfo(picked.first()).absolutePath().size());
@@ -89,7 +93,7 @@ void AddRoutes::PushButton4_Click() {
     QString folder;
     trap.Do(106, [&] {
         lastFolderPath_ = settings_.Read(QStringLiteral("LastFolder"), QString());
-        folder = desktop_.PickFolder(kFolderTitle, lastFolderPath_);
+        folder = BrowseForFolder(desktop_, kFolderTitle, lastFolderPath_);
     });
     if (trap.If(108, [&] { return folder.isEmpty(); })) return;
     trap.Do(333, [&] { lastFolderPath_ = folder; });

@@ -19,6 +19,9 @@ namespace filelist {
 
 class FileListModel;
 
+// The folder dialog, opening on `startFolder`; "" when cancelled.
+QString BrowseForFolder(app::Desktop& desktop, const QString& title, const QString& startFolder);
+
 // The open-file dialog's answer as one text, as long as the dialog would
 // need room for it: a single path, or the folder followed by each name, the
 // parts separated by NUL characters.
