@@ -46,8 +46,9 @@ QString BrowseForFolder(app::Desktop& desktop, const QString& title, const QStri
 int DialogResultLength(const QStringList& picked) {
     if (picked.size() == 1) return static_cast<int>(picked.first().size());
     int length = static_cast<int>(QFileInfo(picked.first()).absolutePath().size());
+    // The folder, then a NUL and a name for each file.
     for (const QString& path : picked) length += 1 + static_cast<int>(QFileInfo(path).fileName().size());
-    return length + 1;  // the closing NUL
+    return length;
 }
 
 AddRoutes::AddRoutes(app::Desktop& desktop, app::SettingsStore& settings, FileListModel& list,

@@ -448,6 +448,30 @@ TEST_F(FileListTest, SelectionTooLongForTheDialogAddsNothingAndSaysSo) {
     EXPECT_EQ(desktop_.Messages().size(), 1u);
 }
 
+TEST_F(FileListTest, TheDialogsRoomIsThirtyThousandCharacters) {
+    // One path counts as it stands; several as the folder, then a NUL and a
+    // name each.
+    EXPECT_EQ(filelist::DialogResultLength({"/music/a.mp3"}), 12);
+    EXPECT_EQ(filelist::DialogResultLength({"/music/a.mp3", "/music/bb.mp3"}), 6 + 6 + 7);
+    // Two names that fill the room exactly, then one character more.
+    auto pick = [](int length) {
+        const int each = (length - 6) / 2 - 1;
+        const QString a = QString(each - 4, QLatin1Char('a')) + QStringLiteral(".mp3");
+        const QString b = QString(length - 6 - 2 - each - 4, QLatin1Char('b')) + QStringLiteral(".mp3");
+        return QStringList{QStringLiteral("/music/") + a, QStringLiteral("/music/") + b};
+    };
+    ASSERT_EQ(filelist::DialogResultLength(pick(30000)), 30000);
+    ASSERT_EQ(filelist::DialogResultLength(pick(30001)), 30001);
+    desktop_.fileAnswers = {pick(30000), pick(30001)};
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();
+    EXPECT_EQ(Entries().size(), 2);
+    EXPECT_TRUE(desktop_.Messages().empty());
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();
+    EXPECT_EQ(Entries().size(), 2);
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, kTooManyFiles);
+}
+
 // ---- Add All MP3 File(s) In Folder ----
 
 TEST_F(FileListTest, AddAllAsksForTheExtensionAndCancellingStoresNothing) {
