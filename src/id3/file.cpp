@@ -73,20 +73,6 @@ bool WriteAll(int fd, int64_t offset, const uint8_t* buf, size_t n) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
-    other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        error_ = std::move(other.error_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 File::~File() { Close(); }
 
 bool File::Fail(const std::string& what) {

@@ -18,8 +18,6 @@ public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
     ~File();
 
     // Opens an existing regular file. Never blocks: a FIFO, device or folder
