@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace id3 {
@@ -241,8 +243,35 @@ void Discard(ReplaceBatch::Pending& pending) {
     errno = err;
 }
 
-// Writes the new file beside the real one: owner, permissions, head, then
-// the rest of the original.
+// Gives `to` the extended attributes of `from`, access control lists
+// included. Labels that only the system may set (security., trusted.) are
+// left to the system when we may not copy them; any other attribute that
+// cannot be copied fails the copy, as the file would lose a permission.
+bool CopyAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0) return false;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        const std::string_view key = name;
+        const bool systemLabel = key.starts_with("security.") || key.starts_with("trusted.");
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length >= 0) {
+            value.resize(static_cast<size_t>(length));
+            length = ::fgetxattr(from, name, value.data(), value.size());
+        }
+        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0) {
+            if (systemLabel) continue;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the new file beside the real one: owner, attributes, permissions,
+// head, then the rest of the original.
 bool Prepare(File& original, const std::string& path, const uint8_t* head, size_t headLen,
              int64_t keepFrom, ReplaceBatch::Pending& pending, std::string* why) {
     // Work beside the real file so a symbolic link stays a link.
@@ -283,6 +312,7 @@ bool Prepare(File& original, const std::string& path, const uint8_t* head, size_
     if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) &&
         ::fchown(pending.fd, st.st_uid, st.st_gid) != 0)
         return abandon("cannot keep the file's owner");
+    if (!CopyAttributes(original.Descriptor(), pending.fd)) return abandon("cannot keep the file's attributes");
     if (::fchmod(pending.fd, st.st_mode & 07777) != 0) return abandon("cannot keep the file's permissions");
     if (!WriteAll(pending.fd, -1, head, headLen)) return abandon("cannot write the new file");
     if (!CopyRange(original.Descriptor(), keepFrom, pending.fd, keep))

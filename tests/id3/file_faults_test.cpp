@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +299,40 @@ TEST(Growth, SymbolicLinkStaysALinkAndTargetKeepsModeAndOwner) {
     if (root) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
+    }
+}
+
+TEST(Growth, ExtendedAttributesAndAccessListsAreKept) {
+    TempDir music;
+    const std::string path = music.File("tagged.mp3");
+    WriteAll(path, Audio(4000));
+    const std::string value = "kept";
+    if (::setxattr(path.c_str(), "user.marlitune.note", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    // An access list granting one more user read access: the system keeps it
+    // as an attribute (POSIX ACL, version 2, owner/user/group/mask/other).
+    const uint8_t acl[] = {2, 0, 0, 0,                                    // version
+                           1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,             // owner rw-
+                           2, 0, 4, 0, 0xe8, 0x03, 0, 0,                   // user 1000 r--
+                           4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,             // group r--
+                           0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,          // mask r--
+                           0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};         // other ---
+    const bool withAcl = ::setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+
+    id3::ID3Tag tag;
+    tag.Title = "Grown";
+    std::string why;
+    ASSERT_TRUE(id3::WriteID3v2(path, tag, &why)) << why;
+    ASSERT_EQ(testfiles::SizeOf(path), 4000 + 2058) << "the file grew";
+
+    char got[16] = {};
+    ASSERT_EQ(::getxattr(path.c_str(), "user.marlitune.note", got, sizeof got), static_cast<ssize_t>(value.size()));
+    EXPECT_EQ(std::string(got, value.size()), value);
+    if (withAcl) {
+        uint8_t back[sizeof acl] = {};
+        EXPECT_EQ(::getxattr(path.c_str(), "system.posix_acl_access", back, sizeof back),
+                  static_cast<ssize_t>(sizeof acl));
+        EXPECT_TRUE(std::equal(std::begin(acl), std::end(acl), back));
     }
 }
 
