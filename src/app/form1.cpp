@@ -18,6 +18,7 @@
 #include "batch_button.h"
 #include "check_frame.h"
 #include "error_trap.h"
+#include "event_yield.h"
 #include "file_list_model.h"
 #include "file_list_view.h"
 #include "genres.h"
@@ -36,6 +37,8 @@ const QString kLoadLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.Form_
 // The list's column is 7000 twips wide: 15 twips make a pixel at 96 dpi.
 constexpr int kColumnTwips = 7000;
 constexpr int kTwipsPerPixel = 15;
+// How often long work (the sample list) lets the window handle its events.
+constexpr int kYieldEveryMs = 10;
 
 // One frame's rows: label text, label name, box suffix.
 struct Row {
@@ -78,14 +81,10 @@ void Form1::PushButton5_Click() {
     const QString comment = QString::fromUtf8(samples::kDemoComment.data(), samples::kDemoComment.size());
     trap.Do(100, [&] {
         samples::AddSampleFiles(*listModel_, context_.settings, context_.desktop, context_.programFolder,
-                                PaintingYield());
+                                app::EventYield(kYieldEveryMs));
     });
     trap.Do(110, [&] { v1Boxes_.Comment->setText(comment); });
     trap.Do(112, [&] { v2Boxes_.Comment->setText(comment); });
-}
-
-std::function<void()> Form1::PaintingYield() {
-    return [] { QCoreApplication::processEvents(); };
 }
 
 void Form1::PushButton3_Click() {
@@ -233,7 +232,7 @@ void Form1::Form_Load() {
         trap.Do(104, [&] { pointer_->SetCustomImage(LoadPointerImage(handCursor)); });
     trap.Do(106, [&] { VisitHomePage(context_.desktop); });
     if (trap.If(108, [&] { return context_.settings.Read(QStringLiteral("Snapshot"), QString()).isEmpty(); }))
-        trap.Do(110, [&] { samples::RecordSampleList(context_.settings, context_.programFolder, PaintingYield()); });
+        trap.Do(110, [&] { samples::RecordSampleList(context_.settings, context_.programFolder, app::EventYield(kYieldEveryMs)); });
     trap.Do(112, [&] {
         setWindowTitle(kProductTitle);
         setWindowIcon(QIcon(QStringLiteral(":/marlitune.png")));

@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
 #include "tag_boxes.h"
@@ -68,8 +67,6 @@ protected:
 
 private:
     void BuildControls();
-    // Lets the window handle its events in the middle of long work.
-    static std::function<void()> PaintingYield();
     QLineEdit* AddBox(const QString& name);
 
     Context context_;

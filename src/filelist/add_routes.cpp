@@ -1,12 +1,11 @@
 #include "add_routes.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include "desktop.h"
 #include "error_trap.h"
+#include "event_yield.h"
 #include "file_list_model.h"
 #include "folder_walk.h"
 #include "pointer_rules.h"
@@ -116,16 +115,8 @@ void AddRoutes::AddFolderTree(const QString& folder, const QString& pattern, boo
     app::Trap routeTrap(desktop_, kAddFolderLocation);
     app::Trap walkTrap(desktop_, kWalkLocation);
     QuietTrap quiet;
-    // The walk lets the window repaint and take input as it goes; handing
-    // the events over costs little, but not nothing, so it happens every few
-    // milliseconds rather than at every folder.
-    QElapsedTimer sinceYield;
-    sinceYield.start();
-    const Yield yield = [&] {
-        if (sinceYield.elapsed() < kYieldEveryMs) return;
-        QCoreApplication::processEvents();
-        sinceYield.restart();
-    };
+    // The walk lets the window repaint and take input as it goes.
+    const Yield yield = app::EventYield(kYieldEveryMs);
     FilesInFolderTree(Native(folder), Native(pattern), reportRoute ? static_cast<app::StatementTrap&>(routeTrap) : quiet,
                       walkTrap, yield, [&](std::vector<std::string> files) {
                           QStringList entries;

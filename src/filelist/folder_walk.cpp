@@ -131,14 +131,22 @@ void Walk(std::vector<std::string>& folders, bool recurse, app::StatementTrap& t
 
 }  // namespace
 
-bool IsOpenableFile(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+namespace {
+
+// A regular file that we may open to read, named relative to the folder `at`
+// (AT_FDCWD: the path as it stands). Asked without opening it, so a FIFO or
+// device is never touched; `type` is the listing's file type when known.
+bool OpenableAt(int at, const char* name, unsigned char type) {
+    if (type != DT_REG) {
+        struct stat st{};
+        if (::fstatat(at, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    }
+    return ::faccessat(at, name, R_OK, AT_EACCESS) == 0;
 }
+
+}  // namespace
+
+bool IsOpenableFile(const std::string& path) { return OpenableAt(AT_FDCWD, path.c_str(), DT_UNKNOWN); }
 
 bool IsFolder(const std::string& path) {
     struct stat st{};
@@ -185,15 +193,9 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         if (entry->d_type == DT_DIR) continue;
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || !MatchesWildcard(name, pattern)) continue;
-        // The same test as IsOpenableFile, relative to the open folder: a whole
-        // library means many thousands of these.
-        if (entry->d_type != DT_REG) {
-            struct stat st{};
-            if (::fstatat(at, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        }
-        // Whether opening it to read would be allowed, without opening it.
-        if (::faccessat(at, name.c_str(), R_OK, AT_EACCESS) != 0) continue;
-        names.push_back(name);
+        // Relative to the open folder, and without a status call when the
+        // listing names the type: a whole library means many thousands.
+        if (OpenableAt(at, name.c_str(), entry->d_type)) names.push_back(name);
     }
     return names;
 }

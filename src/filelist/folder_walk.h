@@ -17,8 +17,8 @@ namespace filelist {
 // Lets the window repaint and take input in the middle of a long walk.
 using Yield = std::function<void()>;
 
-// True when `path` is a regular file that can be opened for reading. Never
-// blocks: FIFOs and devices are refused without being opened. Never fails.
+// True when `path` is a regular file that may be opened for reading; asked
+// without opening it, so FIFOs and devices are never touched. Never fails.
 bool IsOpenableFile(const std::string& path);
 // True when `path` is a folder (following symbolic links). Never fails.
 bool IsFolder(const std::string& path);

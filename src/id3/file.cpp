@@ -317,6 +317,7 @@ bool Prepare(File& original, const std::string& path, const uint8_t* head, size_
     if (!WriteAll(pending.fd, -1, head, headLen)) return abandon("cannot write the new file");
     if (!CopyRange(original.Descriptor(), keepFrom, pending.fd, keep))
         return abandon("cannot copy the audio");
+    pending.bytes = static_cast<int64_t>(headLen) + keep;
     return true;
 }
 
@@ -357,7 +358,7 @@ bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* hea
 ReplaceBatch::~ReplaceBatch() { Commit(); }
 
 void ReplaceBatch::Add(Pending pending) {
-    pendingBytes_ += ::lseek(pending.fd, 0, SEEK_CUR);
+    pendingBytes_ += pending.bytes;
     pending_.push_back(std::move(pending));
     if (pending_.size() >= kMaxFiles || pendingBytes_ >= kMaxBytes) Commit();
 }

@@ -83,6 +83,7 @@ public:
         std::string target;  // the real file it replaces
         std::string path;    // the path the caller named
         dev_t device = 0;
+        int64_t bytes = 0;   // the new file's size
     };
     struct Failure {
         std::string path;

@@ -119,12 +119,15 @@ void PutBody(uint8_t* p, Body body, std::string_view text) {
     else PutUtf16(p, text);
 }
 
-// Total tag size declared by a tag header, 0 when `h` starts none.
-int64_t DeclaredTagSize(const uint8_t* h) {
+// Total size of the tag whose header `h` is, at `offset` in a file of
+// `fileSize` bytes; 0 when `h` starts none. A declared size past the end is
+// damage, not a tag whose space may be reused: overwriting it would destroy
+// the audio.
+int64_t UsableTagSize(const uint8_t* h, int64_t offset, int64_t fileSize) {
     if (std::memcmp(h, "ID3", 3) != 0) return 0;
     int64_t size = int64_t{ReadSize32(h + 6, true)} + kHeaderSize;
     if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
-    return size;
+    return offset + size <= fileSize ? size : 0;
 }
 
 // The record's frames in writing order.
@@ -171,8 +174,7 @@ int64_t TagSizeAt(File& file, int64_t offset) {
     uint8_t header[kHeaderSize];
     size_t got = 0;
     if (!file.ReadAt(offset, header, sizeof header, &got) || got != sizeof header) return 0;
-    const int64_t size = DeclaredTagSize(header);
-    return offset + size <= file.Size() ? size : 0;
+    return UsableTagSize(header, offset, file.Size());
 }
 
 ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
@@ -196,10 +198,7 @@ bool ID3v2Writer::Write(const std::string& path, std::string* why, ReplaceBatch*
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
     if (!file.ReadAt(0, head.data(), head.size())) return fail(file.Error());
-    int64_t old = head.size() >= kHeaderSize ? DeclaredTagSize(head.data()) : 0;
-    // A declared size past the end is damage, not a tag whose space we may
-    // reuse: overwriting it would destroy the audio.
-    if (old > fileSize) old = 0;
+    const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(head.data(), 0, fileSize) : 0;
 
     const int64_t framesLength = static_cast<int64_t>(frames_.size());
     // Nothing to write and no tag to clear: a tag of padding alone would only

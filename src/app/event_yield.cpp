@@ -1,0 +1,19 @@
+#include "event_yield.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <memory>
+
+namespace app {
+
+std::function<void()> EventYield(int everyMs) {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    return [since, everyMs] {
+        if (since->elapsed() < everyMs) return;
+        QCoreApplication::processEvents();
+        since->restart();
+    };
+}
+
+}  // namespace app
