@@ -13,34 +13,39 @@
 #include <cstdio>
 #include <optional>
 
-#include "add_routes.h"
-#include "desktop.h"
-#include "file_list_model.h"
-#include "file_list_view.h"
-#include "form1.h"
-#include "settings_store.h"
+#include "app/form1.h"
+#include "filelist/add_routes.h"
+#include "filelist/file_list_model.h"
+#include "filelist/file_list_view.h"
+#include "shell/desktop.h"
+#include "shell/settings_store.h"
 
 namespace {
 
 // Answers the prompt and the folder dialog; nothing else is asked.
-class BenchDesktop : public app::Desktop {
-public:
-    BenchDesktop(QString folder, QString extension) : folder_(std::move(folder)), extension_(std::move(extension)) {}
-    void ShowMessage(const QString& text, const QString&, app::MessageIcon) override {
+class BenchDesktop : public shell::Desktop {
+  public:
+    BenchDesktop(QString folder, QString extension)
+        : folder_(std::move(folder)), extension_(std::move(extension)) {}
+    void ShowMessage(const QString& text, const QString&, shell::MessageIcon) override {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
     }
     bool AskYesNo(const QString&, const QString&, bool) override { return false; }
-    std::optional<QString> PromptText(const QString&, const QString&, const QString&) override { return extension_; }
+    std::optional<QString> PromptText(const QString&, const QString&, const QString&) override {
+        return extension_;
+    }
     QStringList PickFiles(const QString&, const QString&, const QString&) override { return {}; }
     QString PickFolder(const QString&, const QString&) override { return folder_; }
     bool OpenExternally(const QUrl&) override { return true; }
     int DrawOneToHundred() override { return 1; }
 
-private:
+  private:
     QString folder_, extension_;
 };
 
-double Ms(QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+double Ms(QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
 
 }  // namespace
 
@@ -52,8 +57,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir home;
-    BenchDesktop desktop(QString::fromLocal8Bit(argv[1]), argc > 2 ? QString::fromLocal8Bit(argv[2]) : "mp3");
-    app::SettingsStore settings(home.filePath("settings.ini"));
+    BenchDesktop desktop(QString::fromLocal8Bit(argv[1]),
+                         argc > 2 ? QString::fromLocal8Bit(argv[2]) : "mp3");
+    shell::SettingsStore settings(home.filePath("settings.ini"));
     app::Form1 window({desktop, settings, home.path()});
     window.Form_Load();
     window.resize(800, 640);

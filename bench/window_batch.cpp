@@ -13,20 +13,22 @@
 #include <cstdio>
 #include <optional>
 
-#include "add_routes.h"
-#include "batch_button.h"
-#include "desktop.h"
-#include "file_list_model.h"
-#include "form1.h"
-#include "settings_store.h"
+#include "app/form1.h"
+#include "batch/batch_button.h"
+#include "filelist/add_routes.h"
+#include "filelist/file_list_model.h"
+#include "shell/desktop.h"
+#include "shell/settings_store.h"
 
 namespace {
 
 // Answers the folder route's questions; the closing message is printed.
-class BenchDesktop : public app::Desktop {
-public:
+class BenchDesktop : public shell::Desktop {
+  public:
     explicit BenchDesktop(QString folder) : folder_(std::move(folder)) {}
-    void ShowMessage(const QString& text, const QString&, app::MessageIcon) override { message = text; }
+    void ShowMessage(const QString& text, const QString&, shell::MessageIcon) override {
+        message = text;
+    }
     bool AskYesNo(const QString&, const QString&, bool) override { return false; }
     std::optional<QString> PromptText(const QString&, const QString&, const QString&) override {
         return QStringLiteral("mp3");
@@ -37,7 +39,7 @@ public:
     int DrawOneToHundred() override { return 1; }
     QString message;
 
-private:
+  private:
     QString folder_;
 };
 
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir home;
     BenchDesktop desktop(QString::fromLocal8Bit(argv[1]));
-    app::SettingsStore settings(home.filePath("settings.ini"));
+    shell::SettingsStore settings(home.filePath("settings.ini"));
     app::Form1 window({desktop, settings, home.path()});
     window.Form_Load();
     window.show();
@@ -60,8 +62,9 @@ int main(int argc, char** argv) {
 
     // The values the peer benchmark writes.
     const std::pair<const char*, const char*> fields[] = {
-        {"Title", "Bench Title"}, {"Artist", "Bench Artist"}, {"Album", "Bench Album"},
-        {"TNR", "7"},             {"Year", "2024"},           {"Comment", "bench"}};
+        {"Title", "Bench Title"}, {"Artist", "Bench Artist"},
+        {"Album", "Bench Album"}, {"TNR", "7"},
+        {"Year", "2024"},         {"Comment", "bench"}};
     for (const char* prefix : {"v1", "v2"}) {
         for (const auto& [box, value] : fields)
             window.findChild<QLineEdit*>(QString::fromLatin1(prefix) + box)->setText(value);
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     timer.start();
     window.PushButton3_Click();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    std::printf("{\"files\": %d, \"run_ms\": %.1f, \"message\": \"%s\"}\n", window.List().Count(), ms,
-                qPrintable(desktop.message.left(40).replace('\n', ' ')));
+    std::printf("{\"files\": %d, \"run_ms\": %.1f, \"message\": \"%s\"}\n", window.List().Count(),
+                ms, qPrintable(desktop.message.left(40).replace('\n', ' ')));
     return desktop.message == QStringLiteral("Done.") ? 0 : 1;
 }

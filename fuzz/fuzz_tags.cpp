@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "id3.h"
+#include "id3/bytes.h"
+#include "id3/id3.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ const std::string& ScratchFile() {
 }
 
 void Save(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), size);
 }
 
 std::vector<uint8_t> Load(const std::string& path) {
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               back.Comment == record.Comment,
           "values read back");
     const std::vector<uint8_t> written = Load(path);
-    Check(written.size() >= 10 && std::memcmp(written.data(), "ID3\x03\x00\x00", 6) == 0, "new header");
+    Check(written.size() >= 10 && std::memcmp(written.data(), "ID3\x03\x00\x00", 6) == 0,
+          "new header");
     // What followed the old tag is still there, in front of the ID3v1 block
     // that the second write put over an old one or after it.
     const size_t kept = size - static_cast<size_t>(oldTag);

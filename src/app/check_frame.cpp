@@ -1,4 +1,4 @@
-#include "check_frame.h"
+#include "app/check_frame.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -34,8 +34,8 @@ void CheckFrame::PlaceBox() {
     if (title() != padding) setTitle(padding);
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                                QStyle::SC_GroupBoxLabel, this);
+    const QRect label =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
     box_->setGeometry(label.left(), label.center().y() - hint.height() / 2, hint.width(),
                       hint.height());
     box_->raise();

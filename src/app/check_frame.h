@@ -10,16 +10,16 @@ class QCheckBox;
 namespace app {
 
 class CheckFrame : public QGroupBox {
-public:
+  public:
     CheckFrame(const QString& frameName, const QString& boxName, const QString& caption,
                QWidget* parent = nullptr);
     QCheckBox* Box() const { return box_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void PlaceBox();
 
     QCheckBox* box_;

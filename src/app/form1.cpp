@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "app/form1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,20 +14,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "add_routes.h"
-#include "batch_button.h"
-#include "check_frame.h"
-#include "error_trap.h"
-#include "event_yield.h"
-#include "file_list_model.h"
-#include "file_list_view.h"
-#include "genres.h"
-#include "path_exists.h"
-#include "pointer_rules.h"
-#include "sample_list.h"
-#include "settings_store.h"
-#include "startup.h"
-#include "version_boxes.h"
+#include "app/check_frame.h"
+#include "app/startup.h"
+#include "batch/batch_button.h"
+#include "batch/version_boxes.h"
+#include "filelist/add_routes.h"
+#include "filelist/file_list_model.h"
+#include "filelist/file_list_view.h"
+#include "id3/genres.h"
+#include "samples/sample_list.h"
+#include "shell/error_trap.h"
+#include "shell/event_yield.h"
+#include "shell/path_exists.h"
+#include "shell/pointer_rules.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
 
 namespace app {
 
@@ -47,18 +48,31 @@ struct Row {
     const char* box;
 };
 
+// The file list as the sample button sees it.
+class ListEntries : public samples::EntryList {
+  public:
+    explicit ListEntries(filelist::FileListModel& list) : list_(list) {}
+    int Count() const override { return list_.Count(); }
+    QString TextAt(int row) const override { return list_.TextAt(row); }
+    void Append(const QString& path) override { list_.Append(path); }
+
+  private:
+    filelist::FileListModel& list_;
+};
+
 }  // namespace
 
 Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context_(context) {
     setObjectName(QStringLiteral("Form1"));
     BuildControls();
-    pointer_ = new PointerRules(this);
+    pointer_ = new shell::PointerRules(this);
     for (QPushButton* button : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5})
         pointer_->WatchButton(button);
     for (QWidget* area : std::initializer_list<QWidget*>{this, Frame1, Frame2})
         pointer_->WatchBackground(area);
     versions_ = new batch::VersionBoxes(chkv1, chkv2, context_.settings, context_.desktop, this);
-    routes_ = std::make_unique<filelist::AddRoutes>(context_.desktop, context_.settings, *listModel_, *pointer_);
+    routes_ = std::make_unique<filelist::AddRoutes>(context_.desktop, context_.settings,
+                                                    *listModel_, *pointer_);
 
     ListView1->SetDragPointer(
         LoadPointerImage(QDir(context_.programFolder).filePath(QStringLiteral("drag.ico"))));
@@ -77,11 +91,14 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
 }
 
 void Form1::PushButton5_Click() {
-    Trap trap(context_.desktop, QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton5_Click "));
-    const QString comment = QString::fromUtf8(samples::kDemoComment.data(), samples::kDemoComment.size());
+    shell::Trap trap(context_.desktop,
+                     QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton5_Click "));
+    const QString comment =
+        QString::fromUtf8(samples::kDemoComment.data(), samples::kDemoComment.size());
+    ListEntries entries(*listModel_);
     trap.Do(100, [&] {
-        samples::AddSampleFiles(*listModel_, context_.settings, context_.desktop, context_.programFolder,
-                                app::EventYield(kYieldEveryMs));
+        samples::AddSampleFiles(entries, context_.settings, context_.desktop,
+                                context_.programFolder, shell::EventYield(kYieldEveryMs));
     });
     trap.Do(110, [&] { v1Boxes_.Comment->setText(comment); });
     trap.Do(112, [&] { v2Boxes_.Comment->setText(comment); });
@@ -102,8 +119,10 @@ void Form1::PushButton3_Click() {
 Form1::~Form1() = default;
 
 void Form1::PushButton2_Click() {
-    Trap trap(context_.desktop, QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton2_Click "));
-    if (trap.If(100, [&] { return !pointer_->IsBusy(); })) trap.Do(100, [&] { listModel_->Clear(); });
+    shell::Trap trap(context_.desktop,
+                     QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton2_Click "));
+    if (trap.If(100, [&] { return !pointer_->IsBusy(); }))
+        trap.Do(100, [&] { listModel_->Clear(); });
 }
 
 void Form1::ShowSelectedTags() {
@@ -134,8 +153,10 @@ void Form1::BuildControls() {
     PushButton5 = button("PushButton5", "Load Sample/Example Files");
     PushButton3 = button("PushButton3", "Start Changing All MP3s");
 
-    Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"), QStringLiteral("ID3 v1 tag"));
-    Frame1 = new CheckFrame(QStringLiteral("Frame1"), QStringLiteral("chkv2"), QStringLiteral("ID3 v2 tag"));
+    Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
+                            QStringLiteral("ID3 v1 tag"));
+    Frame1 = new CheckFrame(QStringLiteral("Frame1"), QStringLiteral("chkv2"),
+                            QStringLiteral("ID3 v2 tag"));
     chkv1 = Frame2->Box();
     chkv2 = Frame1->Box();
 
@@ -144,12 +165,12 @@ void Form1::BuildControls() {
                           {"Album:", "Label11", "Album"},   {"Track #:", "Label8", "TNR"},
                           {" Year:", "Label5", "Year"},     {"Genre:", "Label6", "Genre"},
                           {"Comment:", "Label7", "Comment"}};
-    const Row v2Rows[] = {{"Title:", "Label3", "Title"},    {"Artist:", "Label1", "Artist"},
-                          {"Album:", "Label2", "Album"},    {"Track #:", "Label4", "TNR"},
-                          {" Year:", "Label9", "Year"},     {"Genre:", "Label13", "Genre"},
+    const Row v2Rows[] = {{"Title:", "Label3", "Title"},     {"Artist:", "Label1", "Artist"},
+                          {"Album:", "Label2", "Album"},     {"Track #:", "Label4", "TNR"},
+                          {" Year:", "Label9", "Year"},      {"Genre:", "Label13", "Genre"},
                           {"Comment:", "Label14", "Comment"}};
     QList<QWidget*> tabOrder;
-    auto fill = [&](CheckFrame* frame, const Row (&rows)[7], const QString& prefix) -> QComboBox* {
+    auto fill = [&](CheckFrame* frame, const Row(&rows)[7], const QString& prefix) -> QComboBox* {
         auto* grid = new QGridLayout(frame);
         QComboBox* genre = nullptr;
         int gridRow = 0;
@@ -190,8 +211,10 @@ void Form1::BuildControls() {
     v1Genre = fill(Frame2, v1Rows, QStringLiteral("v1"));
     v2Genre = fill(Frame1, v2Rows, QStringLiteral("v2"));
     auto boxes = [this](CheckFrame* frame, const QString& prefix, QComboBox* genre) {
-        auto box = [&](const char* name) { return frame->findChild<QLineEdit*>(prefix + QLatin1String(name)); };
-        return filelist::TagBoxes{box("Title"), box("Artist"), box("Album"), box("TNR"),
+        auto box = [&](const char* name) {
+            return frame->findChild<QLineEdit*>(prefix + QLatin1String(name));
+        };
+        return filelist::TagBoxes{box("Title"), box("Artist"), box("Album"),  box("TNR"),
                                   box("Year"),  genre,         box("Comment")};
     };
     v1Boxes_ = boxes(Frame2, QStringLiteral("v1"), v1Genre);
@@ -223,21 +246,26 @@ void Form1::BuildControls() {
 }
 
 void Form1::Form_Load() {
-    Trap trap(context_.desktop, kLoadLocation);
+    shell::Trap trap(context_.desktop, kLoadLocation);
     const QDir programFolder(context_.programFolder);
 
     trap.Do(100, [&] { ApplySkinFile(this, context_.programFolder); });
     const QString handCursor = programFolder.filePath(QStringLiteral("HAND-M.CUR"));
-    if (trap.If(102, [&] { return PathExists(handCursor); }))
+    if (trap.If(102, [&] { return shell::PathExists(handCursor); }))
         trap.Do(104, [&] { pointer_->SetCustomImage(LoadPointerImage(handCursor)); });
     trap.Do(106, [&] { VisitHomePage(context_.desktop); });
-    if (trap.If(108, [&] { return context_.settings.Read(QStringLiteral("Snapshot"), QString()).isEmpty(); }))
-        trap.Do(110, [&] { samples::RecordSampleList(context_.settings, context_.programFolder, app::EventYield(kYieldEveryMs)); });
+    if (trap.If(108, [&] {
+            return context_.settings.Read(QStringLiteral("Snapshot"), QString()).isEmpty();
+        }))
+        trap.Do(110, [&] {
+            samples::RecordSampleList(context_.settings, context_.programFolder,
+                                      shell::EventYield(kYieldEveryMs));
+        });
     trap.Do(112, [&] {
-        setWindowTitle(kProductTitle);
+        setWindowTitle(shell::kProductTitle);
         setWindowIcon(QIcon(QStringLiteral(":/marlitune.png")));
     });
-    trap.Do(114, [&] { SetAppTitle(kProductTitle); });
+    trap.Do(114, [&] { shell::SetAppTitle(shell::kProductTitle); });
     trap.Do(116, [&] { listModel_->AddColumn(QStringLiteral("MP3 File(s)")); });
     trap.Do(118, [&] { ListView1->setColumnWidth(0, kColumnTwips / kTwipsPerPixel); });
     trap.Do(120, [&] { versions_->RestoreV1(); });

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "tag_boxes.h"
+#include "filelist/tag_boxes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,18 +26,21 @@ class FileListModel;
 class FileListView;
 }  // namespace filelist
 
-namespace app {
-
-class CheckFrame;
+namespace shell {
 class Desktop;
 class PointerRules;
 class SettingsStore;
+}  // namespace shell
+
+namespace app {
+
+class CheckFrame;
 
 class Form1 : public QWidget {
-public:
+  public:
     struct Context {
-        Desktop& desktop;
-        SettingsStore& settings;
+        shell::Desktop& desktop;
+        shell::SettingsStore& settings;
         QString programFolder;  // where the optional files are looked up
     };
 
@@ -47,7 +50,7 @@ public:
     // The start-up sequence, run once before the window is first shown.
     void Form_Load();
 
-    PointerRules& Pointer() { return *pointer_; }
+    shell::PointerRules& Pointer() { return *pointer_; }
     filelist::FileListModel& List() { return *listModel_; }
     filelist::AddRoutes& Routes() { return *routes_; }
 
@@ -61,16 +64,16 @@ public:
     void PushButton5_Click();
     batch::BatchButton& Batch() { return *batch_; }
 
-protected:
+  protected:
     // Form_Unload: closing the window ends the program at once.
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     QLineEdit* AddBox(const QString& name);
 
     Context context_;
-    PointerRules* pointer_ = nullptr;
+    shell::PointerRules* pointer_ = nullptr;
     batch::VersionBoxes* versions_ = nullptr;
     std::unique_ptr<filelist::AddRoutes> routes_;
     std::unique_ptr<batch::BatchButton> batch_;

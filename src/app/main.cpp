@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "desktop.h"
-#include "form1.h"
-#include "settings_store.h"
+#include "app/form1.h"
+#include "shell/desktop.h"
+#include "shell/settings_store.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("marlitune"));
     Q_INIT_RESOURCE(app_resources);
 
-    app::QtDesktop desktop;
-    app::SettingsStore settings(app::SettingsStore::DefaultPath());
+    shell::QtDesktop desktop;
+    shell::SettingsStore settings(shell::SettingsStore::DefaultPath());
     app::Form1 window({desktop, settings, QApplication::applicationDirPath()});
     desktop.SetWindow(&window);
     window.Form_Load();

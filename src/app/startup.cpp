@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "desktop.h"
+#include "shell/desktop.h"
 
 #ifndef MARLITUNE_HOME_PAGE
 #define MARLITUNE_HOME_PAGE "https://marlitune.org/"
@@ -24,17 +24,11 @@ namespace app {
 
 namespace {
 
-constexpr int kAppTitleLimit = 40;
 constexpr int kLuckyDraw = 7;
-
-QString& AppTitleText() {
-    static QString title = kProductTitle;
-    return title;
-}
 
 // A regular file whose name does not make it hidden.
 bool IsOrdinaryFile(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
            !QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
 }
@@ -47,20 +41,6 @@ void PaintButtonFace(QWidget* widget) {
 }
 
 }  // namespace
-
-const QString& AppTitle() { return AppTitleText(); }
-
-void SetAppTitle(const QString& productTitle) { AppTitleText() = CutAppTitle(productTitle); }
-
-QString CutAppTitle(QString title) {
-    do {
-        const int blank = title.lastIndexOf(QLatin1Char(' '));
-        if (blank < 0) break;
-        title.truncate(blank);
-    } while (title.size() > kAppTitleLimit);
-    if (title.size() > kAppTitleLimit) title.truncate(kAppTitleLimit);
-    return title;
-}
 
 bool ApplySkinFile(QWidget* window, const QString& programFolder) {
     const QString skin = QDir(programFolder).filePath(QStringLiteral("x/o.cjs"));
@@ -85,7 +65,9 @@ std::optional<QCursor> LoadPointerImage(const QString& path) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray head = file.read(14);
-        auto word = [&](int at) { return static_cast<uchar>(head[at]) | static_cast<uchar>(head[at + 1]) << 8; };
+        auto word = [&](int at) {
+            return static_cast<uchar>(head[at]) | static_cast<uchar>(head[at + 1]) << 8;
+        };
         constexpr int kCursorType = 2;
         if (head.size() == 14 && word(0) == 0 && word(2) == kCursorType)
             return QCursor(image, word(10), word(12));
@@ -93,9 +75,11 @@ std::optional<QCursor> LoadPointerImage(const QString& path) {
     return QCursor(image);
 }
 
-QString HomePageAddress() { return QStringLiteral(MARLITUNE_HOME_PAGE); }
+QString HomePageAddress() {
+    return QStringLiteral(MARLITUNE_HOME_PAGE);
+}
 
-bool VisitHomePage(Desktop& desktop) {
+bool VisitHomePage(shell::Desktop& desktop) {
     if (desktop.DrawOneToHundred() != kLuckyDraw) return false;
     desktop.OpenExternally(QUrl(HomePageAddress()));
     return true;

@@ -1,4 +1,4 @@
-#include "batch_button.h"
+#include "batch/batch_button.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -6,10 +6,10 @@
 #include <QProgressBar>
 #include <QWidget>
 
-#include "desktop.h"
-#include "error_trap.h"
-#include "pointer_rules.h"
-#include "startup.h"
+#include "shell/desktop.h"
+#include "shell/error_trap.h"
+#include "shell/pointer_rules.h"
+#include "shell/product_title.h"
 
 namespace batch {
 
@@ -45,9 +45,13 @@ bool IsUserInput(QEvent::Type type) {
 
 }  // namespace
 
-InputBlocker::InputBlocker(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+InputBlocker::InputBlocker(QWidget* window) : window_(window) {
+    qApp->installEventFilter(this);
+}
 
-InputBlocker::~InputBlocker() { qApp->removeEventFilter(this); }
+InputBlocker::~InputBlocker() {
+    qApp->removeEventFilter(this);
+}
 
 bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
     if (IsUserInput(event->type()) && watched->isWidgetType()) {
@@ -57,14 +61,14 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-BatchButton::BatchButton(QWidget* window, app::Desktop& desktop, app::PointerRules& pointer,
+BatchButton::BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
                          QProgressBar* progress)
     : window_(window), desktop_(desktop), pointer_(pointer), progress_(progress) {}
 
 void BatchButton::PushButton3_Click(const std::function<std::vector<std::string>()>& entries,
                                     const std::function<BatchRequest()>& request) {
     if (batchRunning_) return;
-    app::Trap trap(desktop_, kLocation);
+    shell::Trap trap(desktop_, kLocation);
     trap.Do(102, [&] {
         batchRunning_ = true;
         stopRequested_ = false;
@@ -72,7 +76,10 @@ void BatchButton::PushButton3_Click(const std::function<std::vector<std::string>
     std::vector<std::string> paths;
     trap.Do(104, [&] { paths = entries(); });
     if (paths.empty()) {
-        trap.Do(106, [&] { desktop_.ShowMessage(QStringLiteral("No files added."), app::AppTitle(), app::MessageIcon::None); });
+        trap.Do(106, [&] {
+            desktop_.ShowMessage(QStringLiteral("No files added."), shell::AppTitle(),
+                                 shell::MessageIcon::None);
+        });
         batchRunning_ = false;
         return;
     }
@@ -105,7 +112,8 @@ void BatchButton::PushButton3_Click(const std::function<std::vector<std::string>
         return;
     }
     trap.Do(170, [&] {
-        desktop_.ShowMessage(QString::fromStdString(DoneMessage(outcome)), app::AppTitle(), app::MessageIcon::None);
+        desktop_.ShowMessage(QString::fromStdString(DoneMessage(outcome)), shell::AppTitle(),
+                             shell::MessageIcon::None);
     });
     trap.Do(172, [&] { pointer_.SetBusy(false); });
     trap.Do(174, [&] { batchRunning_ = false; });

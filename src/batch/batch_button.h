@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "batch_run.h"
+#include "batch/batch_run.h"
 
 class QProgressBar;
 class QWidget;
 
-namespace app {
+namespace shell {
 class Desktop;
 class PointerRules;
-}  // namespace app
+}  // namespace shell
 
 namespace batch {
 
 class BatchButton {
-public:
-    BatchButton(QWidget* window, app::Desktop& desktop, app::PointerRules& pointer,
+  public:
+    BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
                 QProgressBar* progress);
 
     // `entries` gives the list's paths, `request` the boxes' values and the
@@ -35,10 +35,10 @@ public:
     // Ends a run after the file in hand (the window is closing).
     void Stop() { stopRequested_ = true; }
 
-private:
+  private:
     QWidget* window_;
-    app::Desktop& desktop_;
-    app::PointerRules& pointer_;
+    shell::Desktop& desktop_;
+    shell::PointerRules& pointer_;
     QProgressBar* progress_;
     bool batchRunning_ = false;
     bool stopRequested_ = false;
@@ -47,14 +47,14 @@ private:
 // While alive, swallows the mouse, keyboard and drop input meant for
 // `window` and its children; other windows (message boxes) still get theirs.
 class InputBlocker : public QObject {
-public:
+  public:
     explicit InputBlocker(QWidget* window);
     ~InputBlocker() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* window_;
 };
 

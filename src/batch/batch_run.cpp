@@ -1,16 +1,16 @@
-#include "batch_run.h"
+#include "batch/batch_run.h"
 
 #include <unordered_map>
 
-#include "id3v1.h"
-#include "file.h"
-#include "id3v2_writer.h"
-#include "statement_trap.h"
+#include "id3/file.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_writer.h"
+#include "shell/statement_trap.h"
 
 namespace batch {
 
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
-                       const Progress& progress, app::StatementTrap* trap) {
+                       const Progress& progress, shell::StatementTrap* trap) {
     BatchOutcome outcome;
     outcome.files = paths.size();
     const size_t passes = size_t{request.writeV1} + size_t{request.writeV2};
@@ -28,11 +28,14 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         outcome.failures.push_back({paths[index], reason});
     };
     // Runs one write, under the caller's trap when there is one.
-    auto write = [&](int line, const std::function<bool(std::string&)>& call, size_t i, const char* version) {
+    auto write = [&](int line, const std::function<bool(std::string&)>& call, size_t i,
+                     const char* version) {
         std::string why;
         bool ok = true;
-        if (trap) trap->Do(line, [&] { ok = call(why); });
-        else ok = call(why);
+        if (trap)
+            trap->Do(line, [&] { ok = call(why); });
+        else
+            ok = call(why);
         if (!ok) note(i, version, why);
     };
     bool going = true;
@@ -41,7 +44,9 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
     if (request.writeV1) {
         const id3::ID3v1Writer v1(request.v1);
         for (size_t i = 0; i < paths.size() && going; ++i) {
-            write(kV1WriteLine, [&](std::string& why) { return v1.Write(paths[i], &why); }, i, "ID3v1");
+            write(
+                kV1WriteLine, [&](std::string& why) { return v1.Write(paths[i], &why); }, i,
+                "ID3v1");
             step();
         }
     }
@@ -56,7 +61,9 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         };
         for (size_t i = 0; i < paths.size() && going; ++i) {
             indexOf[paths[i]].push_back(i);
-            write(kV2WriteLine, [&](std::string& why) { return v2.Write(paths[i], &why, &grown); }, i, "ID3v2");
+            write(
+                kV2WriteLine, [&](std::string& why) { return v2.Write(paths[i], &why, &grown); }, i,
+                "ID3v2");
             collect();
             step();
         }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tag.h"
+#include "id3/tag.h"
 
-namespace app {
+namespace shell {
 class StatementTrap;
 }
 
@@ -42,7 +42,7 @@ using Progress = std::function<bool(size_t done, size_t total)>;
 // statement of the caller's trapped operation: an unexpected failure is
 // reported there and the run goes on with the next file.
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
-                       const Progress& progress = {}, app::StatementTrap* trap = nullptr);
+                       const Progress& progress = {}, shell::StatementTrap* trap = nullptr);
 
 // The line numbers of the writes, for the trap's reports.
 constexpr int kV1WriteLine = 134;

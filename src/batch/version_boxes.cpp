@@ -1,11 +1,11 @@
-#include "version_boxes.h"
+#include "batch/version_boxes.h"
 
 #include <QCheckBox>
 #include <exception>
 
-#include "desktop.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "shell/desktop.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
 
 namespace batch {
 
@@ -14,17 +14,25 @@ const QString kV1Key = QStringLiteral("ID3 v1");
 const QString kV2Key = QStringLiteral("ID3 v2");
 }  // namespace
 
-VersionBoxes::VersionBoxes(QCheckBox* chkv1, QCheckBox* chkv2, app::SettingsStore& store,
-                           app::Desktop& desktop, QObject* parent)
+VersionBoxes::VersionBoxes(QCheckBox* chkv1, QCheckBox* chkv2, shell::SettingsStore& store,
+                           shell::Desktop& desktop, QObject* parent)
     : QObject(parent), chkv1_(chkv1), chkv2_(chkv2), store_(store), desktop_(desktop) {
     connect(chkv1_, &QCheckBox::toggled, this, &VersionBoxes::chkv1_Click);
     connect(chkv2_, &QCheckBox::toggled, this, &VersionBoxes::chkv2_Click);
 }
 
-void VersionBoxes::chkv1_Click() { Store(kV1Key, chkv1_); }
-void VersionBoxes::chkv2_Click() { Store(kV2Key, chkv2_); }
-void VersionBoxes::RestoreV1() { Restore(kV1Key, chkv1_); }
-void VersionBoxes::RestoreV2() { Restore(kV2Key, chkv2_); }
+void VersionBoxes::chkv1_Click() {
+    Store(kV1Key, chkv1_);
+}
+void VersionBoxes::chkv2_Click() {
+    Store(kV2Key, chkv2_);
+}
+void VersionBoxes::RestoreV1() {
+    Restore(kV1Key, chkv1_);
+}
+void VersionBoxes::RestoreV2() {
+    Restore(kV2Key, chkv2_);
+}
 
 void VersionBoxes::Store(const QString& key, QCheckBox* box) {
     // No trap here: a store that fails is said plainly, and the box keeps
@@ -32,8 +40,8 @@ void VersionBoxes::Store(const QString& key, QCheckBox* box) {
     try {
         store_.Write(key, box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     } catch (const std::exception& e) {
-        desktop_.ShowMessage(QString::fromStdString(e.what()), app::AppTitle(),
-                             app::MessageIcon::Warning);
+        desktop_.ShowMessage(QString::fromStdString(e.what()), shell::AppTitle(),
+                             shell::MessageIcon::Warning);
     }
 }
 

@@ -7,17 +7,17 @@
 
 class QCheckBox;
 
-namespace app {
+namespace shell {
 class Desktop;
 class SettingsStore;
-}  // namespace app
+}  // namespace shell
 
 namespace batch {
 
 class VersionBoxes : public QObject {
-public:
-    VersionBoxes(QCheckBox* chkv1, QCheckBox* chkv2, app::SettingsStore& store,
-                 app::Desktop& desktop, QObject* parent = nullptr);
+  public:
+    VersionBoxes(QCheckBox* chkv1, QCheckBox* chkv2, shell::SettingsStore& store,
+                 shell::Desktop& desktop, QObject* parent = nullptr);
 
     // Store "1" or "0" under "ID3 v1" / "ID3 v2". They run on every change
     // of a box, by the user or by start-up.
@@ -29,14 +29,14 @@ public:
     void RestoreV1();
     void RestoreV2();
 
-private:
+  private:
     void Store(const QString& key, QCheckBox* box);
     void Restore(const QString& key, QCheckBox* box);
 
     QCheckBox* chkv1_;
     QCheckBox* chkv2_;
-    app::SettingsStore& store_;
-    app::Desktop& desktop_;
+    shell::SettingsStore& store_;
+    shell::Desktop& desktop_;
 };
 
 }  // namespace batch

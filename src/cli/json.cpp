@@ -1,4 +1,4 @@
-#include "json.h"
+#include "cli/json.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,11 @@ namespace {
 // Length of the valid UTF-8 sequence at text[i], or 0.
 size_t Utf8Length(std::string_view text, size_t i) {
     const auto b = static_cast<uint8_t>(text[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = b < 0x80             ? 1
+                 : (b & 0xE0) == 0xC0 ? 2
+                 : (b & 0xF0) == 0xE0 ? 3
+                 : (b & 0xF8) == 0xF0 ? 4
+                                      : 0;
     if (len == 0 || i + len > text.size()) return 0;
     uint32_t c = len == 1 ? b : b & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {
@@ -42,7 +46,8 @@ std::string JsonString(std::string_view text) {
             out += c;
         } else if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<uint8_t>(c)));
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          static_cast<unsigned>(static_cast<uint8_t>(c)));
             out += escape;
         } else {
             out += c;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "batch_run.h"
-#include "folder_walk.h"
-#include "id3.h"
-#include "json.h"
-#include "statement_trap.h"
+#include "batch/batch_run.h"
+#include "cli/json.h"
+#include "filelist/folder_walk.h"
+#include "id3/id3.h"
+#include "shell/statement_trap.h"
 
 namespace {
 
@@ -66,10 +66,12 @@ int UsageError(const std::string& message) {
 
 std::string TagJson(const id3::ID3Tag& t) {
     const std::pair<const char*, const std::string*> fields[] = {
-        {"Artist", &t.Artist},       {"Album", &t.Album},         {"Title", &t.Title},
-        {"Year", &t.Year},           {"Genre", &t.Genre},         {"Comment", &t.Comment},
-        {"Track", &t.Track},         {"EncodedBy", &t.EncodedBy}, {"URL", &t.URL},
-        {"Copyright", &t.Copyright}, {"Composer", &t.Composer},   {"OriginalArtist", &t.OriginalArtist}};
+        {"Artist", &t.Artist},     {"Album", &t.Album},
+        {"Title", &t.Title},       {"Year", &t.Year},
+        {"Genre", &t.Genre},       {"Comment", &t.Comment},
+        {"Track", &t.Track},       {"EncodedBy", &t.EncodedBy},
+        {"URL", &t.URL},           {"Copyright", &t.Copyright},
+        {"Composer", &t.Composer}, {"OriginalArtist", &t.OriginalArtist}};
     std::string out = "{";
     for (const auto& [name, value] : fields) {
         if (out.size() > 1) out += ", ";
@@ -90,7 +92,8 @@ int Show(const std::vector<std::string>& args) {
         id3::ID3Tag v1, v2;
         const bool hasV1 = id3::ReadID3v1(args[i], v1);
         const bool hasV2 = id3::ReadID3v2(args[i], v2);
-        out = "{\"path\": " + cli::JsonString(args[i]) + ", \"v1\": " + (hasV1 ? TagJson(v1) : "null") +
+        out = "{\"path\": " + cli::JsonString(args[i]) +
+              ", \"v1\": " + (hasV1 ? TagJson(v1) : "null") +
               ", \"v2\": " + (hasV2 ? TagJson(v2) : "null") + "}\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
     }
@@ -99,23 +102,25 @@ int Show(const std::vector<std::string>& args) {
 
 // Reports a failed step of a walk on standard error and goes on, as the
 // window's trap does with its error box.
-class StderrTrap : public app::StatementTrap {
-public:
+class StderrTrap : public shell::StatementTrap {
+  public:
     explicit StderrTrap(std::string where) : where_(std::move(where)) {}
 
-protected:
+  protected:
     void Report(const std::string& description, int line) override {
-        std::cerr << "marlitune-cli: " << description << " (" << where_ << ", step " << line << ")\n";
+        std::cerr << "marlitune-cli: " << description << " (" << where_ << ", step " << line
+                  << ")\n";
     }
 
-private:
+  private:
     std::string where_;
 };
 
 // The files that adding `paths` gives: a folder adds the files of its tree
 // that match "*." + `extension`, the way the window's folder route does; any
 // other path is taken as it stands.
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, const std::string& extension) {
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
+                                     const std::string& extension) {
     StderrTrap routeTrap("adding a folder"), walkTrap("walking a folder");
     std::vector<std::string> files;
     for (const std::string& path : paths) {
@@ -123,7 +128,8 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, cons
             files.push_back(path);
             continue;
         }
-        for (std::string& file : filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap))
+        for (std::string& file :
+             filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap))
             files.push_back(std::move(file));
     }
     return files;
@@ -157,8 +163,9 @@ int List(const std::vector<std::string>& args) {
 
 std::string* FieldOf(id3::ID3Tag& tag, const std::string& name) {
     const std::map<std::string, std::string*> fields = {
-        {"title", &tag.Title}, {"artist", &tag.Artist}, {"album", &tag.Album},    {"track", &tag.Track},
-        {"year", &tag.Year},   {"genre", &tag.Genre},   {"comment", &tag.Comment}};
+        {"title", &tag.Title},    {"artist", &tag.Artist}, {"album", &tag.Album},
+        {"track", &tag.Track},    {"year", &tag.Year},     {"genre", &tag.Genre},
+        {"comment", &tag.Comment}};
     const auto it = fields.find(name);
     return it == fields.end() ? nullptr : it->second;
 }
@@ -185,8 +192,10 @@ int Apply(const std::vector<std::string>& args) {
         } else {
             std::string name = arg.substr(2);
             bool toV1 = true, toV2 = true;
-            if (name.compare(0, 3, "v1-") == 0) toV2 = false, name.erase(0, 3);
-            else if (name.compare(0, 3, "v2-") == 0) toV1 = false, name.erase(0, 3);
+            if (name.compare(0, 3, "v1-") == 0)
+                toV2 = false, name.erase(0, 3);
+            else if (name.compare(0, 3, "v2-") == 0)
+                toV1 = false, name.erase(0, 3);
             if (!FieldOf(request.v1, name)) return UsageError("apply: unknown option " + arg);
             if (i + 1 == args.size()) return UsageError("apply: " + arg + " needs a value");
             const std::string& value = args[++i];
@@ -206,7 +215,8 @@ int Apply(const std::vector<std::string>& args) {
                                                               : "no tags";
     std::cout << "Wrote " << versions << " to " << outcome.FilesWritten() << " of " << outcome.files
               << (outcome.files == 1 ? " file" : " files");
-    if (!outcome.failures.empty()) std::cout << "; " << outcome.failures.size() << " could not be written";
+    if (!outcome.failures.empty())
+        std::cout << "; " << outcome.failures.size() << " could not be written";
     std::cout << ".\n";
     return outcome.failures.empty() ? kExitOk : kExitSomeFailed;
 }

@@ -9,18 +9,18 @@
 
 class QWidget;
 
-namespace app {
+namespace shell {
 class Desktop;
 class PointerRules;
 class SettingsStore;
-}  // namespace app
+}  // namespace shell
 
 namespace filelist {
 
 class FileListModel;
 
 // The folder dialog, opening on `startFolder`; "" when cancelled.
-QString BrowseForFolder(app::Desktop& desktop, const QString& title, const QString& startFolder);
+QString BrowseForFolder(shell::Desktop& desktop, const QString& title, const QString& startFolder);
 
 // The open-file dialog's answer as one text, as long as the dialog would
 // need room for it: a single path, or the folder followed by each name, the
@@ -28,9 +28,9 @@ QString BrowseForFolder(app::Desktop& desktop, const QString& title, const QStri
 int DialogResultLength(const QStringList& picked);
 
 class AddRoutes {
-public:
-    AddRoutes(app::Desktop& desktop, app::SettingsStore& settings, FileListModel& list,
-              app::PointerRules& pointer);
+  public:
+    AddRoutes(shell::Desktop& desktop, shell::SettingsStore& settings, FileListModel& list,
+              shell::PointerRules& pointer);
 
     // "Add MP3 File(s)".
     void PushButton1_Click();
@@ -44,17 +44,17 @@ public:
     // Room the open-file dialog has for its answer.
     static constexpr int kDialogResultRoom = 30000;
 
-private:
+  private:
     // Appends the files of a folder tree, folder by folder.
     void AddFolderTree(const QString& folder, const QString& pattern, bool reportRoute);
 
     // How often a long walk lets the window handle its events.
     static constexpr int kYieldEveryMs = 10;
 
-    app::Desktop& desktop_;
-    app::SettingsStore& settings_;
+    shell::Desktop& desktop_;
+    shell::SettingsStore& settings_;
     FileListModel& list_;
-    app::PointerRules& pointer_;
+    shell::PointerRules& pointer_;
     QString lastFolderPath_;
 };
 

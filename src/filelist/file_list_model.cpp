@@ -1,4 +1,4 @@
-#include "file_list_model.h"
+#include "filelist/file_list_model.h"
 
 #include <QFile>
 #include <utility>
@@ -17,7 +17,9 @@ void FileListModel::AddColumn(const QString& header) {
     emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
-void FileListModel::Append(const QString& path) { Append(QStringList{path}); }
+void FileListModel::Append(const QString& path) {
+    Append(QStringList{path});
+}
 
 void FileListModel::Append(const QStringList& paths) {
     if (paths.isEmpty()) return;
@@ -79,8 +81,12 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
-Qt::DropActions FileListModel::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction; }
+Qt::DropActions FileListModel::supportedDropActions() const {
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
 
-QStringList FileListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+QStringList FileListModel::mimeTypes() const {
+    return {QStringLiteral("text/uri-list")};
+}
 
 }  // namespace filelist

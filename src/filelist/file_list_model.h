@@ -13,7 +13,7 @@
 namespace filelist {
 
 class FileListModel : public QAbstractTableModel {
-public:
+  public:
     explicit FileListModel(QObject* parent = nullptr);
 
     // The list shows no column until start-up adds its one column.
@@ -38,7 +38,7 @@ public:
     Qt::DropActions supportedDropActions() const override;
     QStringList mimeTypes() const override;
 
-private:
+  private:
     std::vector<QString> paths_;
     QString header_;
     bool hasColumn_ = false;

@@ -1,4 +1,4 @@
-#include "file_list_view.h"
+#include "filelist/file_list_view.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-#include "file_list_model.h"
+#include "filelist/file_list_model.h"
 
 namespace filelist {
 
@@ -28,7 +28,8 @@ bool OffersFiles(const QMimeData* data) {
 
 }  // namespace
 
-FileListView::FileListView(FileListModel* model, QWidget* parent) : QTreeView(parent), model_(model) {
+FileListView::FileListView(FileListModel* model, QWidget* parent)
+    : QTreeView(parent), model_(model) {
     setModel(model_);
     setRootIsDecorated(false);
     setUniformRowHeights(true);  // rows cost nothing to measure, whatever their number
@@ -52,7 +53,8 @@ int FileListView::SelectedRow() const {
 
 void FileListView::SelectRow(int row) {
     const QModelIndex index = model_->index(row, 0);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void FileListView::RemoveSelected() {
@@ -116,13 +118,17 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event) {
-    if (OffersFiles(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (OffersFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void FileListView::dragMoveEvent(QDragMoveEvent* event) {
-    if (OffersFiles(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (OffersFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void FileListView::dropEvent(QDropEvent* event) {

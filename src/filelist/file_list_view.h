@@ -15,12 +15,12 @@ namespace filelist {
 class FileListModel;
 
 class FileListView : public QTreeView {
-public:
+  public:
     // What the list needs from its window.
     struct Hooks {
-        std::function<bool()> isBusy;            // the window shows the hourglass
-        std::function<void()> resetPointer;      // the arrow, unless busy
-        std::function<void()> showSelectedTags;  // a click on the list
+        std::function<bool()> isBusy;                        // the window shows the hourglass
+        std::function<void()> resetPointer;                  // the arrow, unless busy
+        std::function<void()> showSelectedTags;              // a click on the list
         std::function<void(const QStringList&)> addDropped;  // paths dropped on the list
     };
 
@@ -41,7 +41,7 @@ public:
     static constexpr int kScrollUpBelowY = 305;
     static constexpr int kScrollDownAboveY = 364;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -51,7 +51,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     // One step of reordering: the dragged entry's text moves onto the target.
     void DragStep(int target, int screenY);
 

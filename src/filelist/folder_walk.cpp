@@ -1,4 +1,4 @@
-#include "folder_walk.h"
+#include "filelist/folder_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,17 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <climits>
-#include <memory>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
 
-#include "bytes.h"
-#include "statement_trap.h"
+#include "id3/bytes.h"
+#include "shell/statement_trap.h"
 
 namespace filelist {
 
@@ -24,14 +24,18 @@ namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-char32_t Fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+char32_t Fold(char32_t c) {
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
 
 std::string WithSlash(const std::string& folder) {
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
 // Failures that mean the folder is gone or closed to us: the walk drops it.
-bool IsUnreadable(int err) { return err == EACCES || err == EPERM || err == ENOENT || err == ENOTDIR; }
+bool IsUnreadable(int err) {
+    return err == EACCES || err == EPERM || err == ENOENT || err == ENOTDIR;
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -47,12 +51,13 @@ struct WalkState {
     // The walk test: a folder passes unless another path took it already
     // or, reached through a symbolic link, it lies above a starting point.
     bool Passes(const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return false;
         const FolderId id{st.st_dev, st.st_ino};
         if (const auto it = taken.find(id); it != taken.end()) return it->second == path;
-        struct stat link{};
-        if (::lstat(WithoutSlash(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode) && above.count(id))
+        struct stat link {};
+        if (::lstat(WithoutSlash(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            above.count(id))
             return false;
         taken.emplace(id, path);
         return true;
@@ -68,7 +73,7 @@ struct WalkState {
             const size_t slash = path.rfind('/');
             if (slash == std::string::npos) break;
             path = slash == 0 ? "/" : path.substr(0, slash);
-            struct stat st{};
+            struct stat st {};
             if (::stat(path.c_str(), &st) == 0) above.insert({st.st_dev, st.st_ino});
         }
     }
@@ -78,7 +83,7 @@ struct WalkState {
     }
 };
 
-void Walk(std::vector<std::string>& folders, bool recurse, app::StatementTrap& trap,
+void Walk(std::vector<std::string>& folders, bool recurse, shell::StatementTrap& trap,
           const Yield& yield, WalkState& state) {
     std::vector<std::string> found;
     const std::vector<std::string> entries = folders;
@@ -138,7 +143,7 @@ namespace {
 // device is never touched; `type` is the listing's file type when known.
 bool OpenableAt(int at, const char* name, unsigned char type) {
     if (type != DT_REG) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(at, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     }
     return ::faccessat(at, name, R_OK, AT_EACCESS) == 0;
@@ -146,10 +151,12 @@ bool OpenableAt(int at, const char* name, unsigned char type) {
 
 }  // namespace
 
-bool IsOpenableFile(const std::string& path) { return OpenableAt(AT_FDCWD, path.c_str(), DT_UNKNOWN); }
+bool IsOpenableFile(const std::string& path) {
+    return OpenableAt(AT_FDCWD, path.c_str(), DT_UNKNOWN);
+}
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -200,8 +207,8 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     return names;
 }
 
-void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, app::StatementTrap& trap,
-                           const Yield& yield) {
+void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
+                           shell::StatementTrap& trap, const Yield& yield) {
     WalkState state;
     for (const std::string& folder : folders) state.NoteStart(folder);
     Walk(folders, recurse, trap, yield, state);
@@ -221,8 +228,9 @@ std::string NormalizePath(const std::string& path) {
     return out;
 }
 
-void FilesInFolderTree(const std::string& folder, const std::string& pattern, app::StatementTrap& routeTrap,
-                       app::StatementTrap& walkTrap, const Yield& yield, const FilesFound& found) {
+void FilesInFolderTree(const std::string& folder, const std::string& pattern,
+                       shell::StatementTrap& routeTrap, shell::StatementTrap& walkTrap,
+                       const Yield& yield, const FilesFound& found) {
     std::vector<std::string> folders;
     routeTrap.Do(112, [&] { folders = {WithSlash(folder)}; });
     routeTrap.Do(114, [&] { GetSubDirectories2016(folders, true, walkTrap, yield); });
@@ -230,7 +238,8 @@ void FilesInFolderTree(const std::string& folder, const std::string& pattern, ap
         std::string base;
         std::vector<std::string> names;
         std::vector<std::string> files;
-        routeTrap.Do(118, [&] { base = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry; });
+        routeTrap.Do(118,
+                     [&] { base = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry; });
         routeTrap.Do(120, [&] { names = ListFiles(base, pattern); });
         for (const std::string& name : names) {
             // "~" files are editors' and installers' temporaries.
@@ -251,11 +260,14 @@ void FilesInFolderTree(const std::string& folder, const std::string& pattern, ap
 }
 
 std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
-                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap) {
+                                           shell::StatementTrap& routeTrap,
+                                           shell::StatementTrap& walkTrap) {
     std::vector<std::string> all;
-    FilesInFolderTree(folder, pattern, routeTrap, walkTrap, {}, [&](std::vector<std::string> files) {
-        all.insert(all.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-    });
+    FilesInFolderTree(folder, pattern, routeTrap, walkTrap, {},
+                      [&](std::vector<std::string> files) {
+                          all.insert(all.end(), std::make_move_iterator(files.begin()),
+                                     std::make_move_iterator(files.end()));
+                      });
     return all;
 }
 

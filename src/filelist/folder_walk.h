@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace shell {
 class StatementTrap;
 }
 
@@ -42,8 +42,8 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 // again, through a symbolic link to one already walked or to one above the
 // start, is left out, so the walk never loops. Other failures are reported
 // through `trap`; `yield` runs once per folder, sub-folder and candidate.
-void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, app::StatementTrap& trap,
-                           const Yield& yield = {});
+void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
+                           shell::StatementTrap& trap, const Yield& yield = {});
 
 // Pairs of slashes become single ones; leading slashes become one.
 std::string NormalizePath(const std::string& path);
@@ -58,10 +58,12 @@ using FilesFound = std::function<void(std::vector<std::string>)>;
 // `routeTrap` is the adding route's trap, `walkTrap` the walk's own; `yield`
 // also runs between folders, so the window stays alive while a library is
 // listed.
-void FilesInFolderTree(const std::string& folder, const std::string& pattern, app::StatementTrap& routeTrap,
-                       app::StatementTrap& walkTrap, const Yield& yield, const FilesFound& found);
+void FilesInFolderTree(const std::string& folder, const std::string& pattern,
+                       shell::StatementTrap& routeTrap, shell::StatementTrap& walkTrap,
+                       const Yield& yield, const FilesFound& found);
 // The same, all at once.
 std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
-                                           app::StatementTrap& routeTrap, app::StatementTrap& walkTrap);
+                                           shell::StatementTrap& routeTrap,
+                                           shell::StatementTrap& walkTrap);
 
 }  // namespace filelist

@@ -1,11 +1,11 @@
-#include "tag_boxes.h"
+#include "filelist/tag_boxes.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 
-#include "id3v1.h"
-#include "id3v2_reader.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_reader.h"
 
 namespace filelist {
 
@@ -14,8 +14,12 @@ namespace {
 // Marks the extra entry that holds a genre the list does not have.
 constexpr int kExtraRole = Qt::UserRole + 1;
 
-QString Text(const std::string& value) { return QString::fromStdString(value); }
-std::string Value(const QString& text) { return text.toStdString(); }
+QString Text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+std::string Value(const QString& text) {
+    return text.toStdString();
+}
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "tag.h"
+#include "id3/tag.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,12 +1,12 @@
-#include "bytes.h"
+#include "id3/bytes.h"
 
 namespace id3 {
 
 uint32_t ReadSize32(const uint8_t* bytes, bool syncSafe) {
     const bool sevenBit = ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) == 0;
     if (syncSafe && sevenBit) {
-        return (uint32_t{bytes[0]} << 21) | (uint32_t{bytes[1]} << 14) |
-               (uint32_t{bytes[2]} << 7) | uint32_t{bytes[3]};
+        return (uint32_t{bytes[0]} << 21) | (uint32_t{bytes[1]} << 14) | (uint32_t{bytes[2]} << 7) |
+               uint32_t{bytes[3]};
     }
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
            uint32_t{bytes[3]};
@@ -169,7 +169,9 @@ bool IsLatin1(std::string_view text) {
     return true;
 }
 
-size_t CharCount(std::string_view text) { return DecodeUtf8(text).size(); }
+size_t CharCount(std::string_view text) {
+    return DecodeUtf8(text).size();
+}
 
 std::string FirstChars(std::string_view text, size_t n) {
     std::string out;
@@ -186,7 +188,8 @@ size_t TextToBytes(std::string_view text, size_t maxLen, uint8_t* dest, bool add
     const std::u32string chars = DecodeUtf8(text);
     size_t n = chars.size();
     if (maxLen > 0 && maxLen <= n) n = maxLen;
-    for (size_t i = 0; i < n; ++i) dest[i] = chars[i] <= 0xFF ? static_cast<uint8_t>(chars[i]) : '?';
+    for (size_t i = 0; i < n; ++i)
+        dest[i] = chars[i] <= 0xFF ? static_cast<uint8_t>(chars[i]) : '?';
     if (addNul) dest[n++] = 0;
     return n;
 }

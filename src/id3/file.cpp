@@ -1,4 +1,4 @@
-#include "file.h"
+#include "id3/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,13 +39,17 @@ static size_t AllowedBytes(size_t n) {
     return n / 2;
 }
 
-static bool Injected(Point point) { return gHook && gHook(point, gWritten); }
+static bool Injected(Point point) {
+    return gHook && gHook(point, gWritten);
+}
 
 }  // namespace faults
 
 namespace {
 
-std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string ErrnoText(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
 
 // Writes all of `buf` at `offset` (or at the current position when offset is
 // negative), retrying short writes.
@@ -75,7 +79,9 @@ bool WriteAll(int fd, int64_t offset, const uint8_t* buf, size_t n) {
 
 }  // namespace
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 bool File::Fail(const std::string& what) {
     error_ = ErrnoText(what, errno);
@@ -96,15 +102,16 @@ bool File::Open(const std::string& path, Access access) {
     Close();
     // Refuse anything but a regular file before opening it: opening a FIFO
     // waits for a writer and opening a device can have side effects.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Fail("cannot open");
     if (!S_ISREG(st.st_mode)) {
-        error_ = S_ISDIR(st.st_mode) ? "cannot open: is a folder" : "cannot open: not a regular file";
+        error_ =
+            S_ISDIR(st.st_mode) ? "cannot open: is a folder" : "cannot open: not a regular file";
         return false;
     }
     if (access == Access::ReadWrite) MakeWritable(path, st);
-    const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
-                      O_NONBLOCK;
+    const int flags =
+        (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return Fail("cannot open");
     // The path may have been swapped for something else since the stat.
@@ -160,7 +167,7 @@ bool File::Close() {
 }
 
 void ClearReadOnly(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) MakeWritable(path, st);
 }
 
@@ -177,8 +184,8 @@ bool CopyRange(int in, int64_t from, int out, int64_t length) {
     std::vector<uint8_t> buf;
     while (length > 0) {
         if (kernelCopy) {
-            const ssize_t c = ::copy_file_range(in, &src, out, nullptr,
-                                                static_cast<size_t>(std::min<int64_t>(length, 1 << 30)), 0);
+            const ssize_t c = ::copy_file_range(
+                in, &src, out, nullptr, static_cast<size_t>(std::min<int64_t>(length, 1 << 30)), 0);
             if (c > 0) {
                 length -= c;
                 continue;
@@ -254,7 +261,8 @@ bool CopyAttributes(int from, int to) {
     size = ::flistxattr(from, names.data(), names.size());
     if (size < 0) return false;
     std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    for (const char* name = names.data(); name < names.data() + size;
+         name += std::strlen(name) + 1) {
         const std::string_view key = name;
         const bool systemLabel = key.starts_with("security.") || key.starts_with("trusted.");
         ssize_t length = ::fgetxattr(from, name, nullptr, 0);
@@ -262,7 +270,8 @@ bool CopyAttributes(int from, int to) {
             value.resize(static_cast<size_t>(length));
             length = ::fgetxattr(from, name, value.data(), value.size());
         }
-        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0) {
+        if (length < 0 ||
+            ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0) {
             if (systemLabel) continue;
             return false;
         }
@@ -284,8 +293,9 @@ bool Prepare(File& original, const std::string& path, const uint8_t* head, size_
     const std::string folder = pending.target.substr(0, slash + 1);
     const std::string name = pending.target.substr(slash + 1);
 
-    struct stat st{};
-    if (::fstat(original.Descriptor(), &st) != 0) return Failed(why, "cannot read the file's status");
+    struct stat st {};
+    if (::fstat(original.Descriptor(), &st) != 0)
+        return Failed(why, "cannot read the file's status");
     const int64_t keep = st.st_size - keepFrom;
     if (keep < 0) {
         errno = EINVAL;
@@ -297,7 +307,8 @@ bool Prepare(File& original, const std::string& path, const uint8_t* head, size_
         pending.temp = folder + "." + name + ".marlitune-" + RandomSuffix();
         if (pending.temp.size() - folder.size() > NAME_MAX)
             pending.temp = folder + ".marlitune-" + RandomSuffix();
-        pending.fd = ::open(pending.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        pending.fd = ::open(pending.temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (pending.fd < 0 && errno != EEXIST) break;
     }
     if (pending.fd < 0) return Failed(why, "cannot create a new file beside it");
@@ -307,13 +318,15 @@ bool Prepare(File& original, const std::string& path, const uint8_t* head, size_
         return Failed(why, what);
     };
     // Owner first: changing it clears set-id bits that the mode then restores.
-    struct stat tst{};
+    struct stat tst {};
     if (::fstat(pending.fd, &tst) != 0) return abandon("cannot read the new file's status");
     if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) &&
         ::fchown(pending.fd, st.st_uid, st.st_gid) != 0)
         return abandon("cannot keep the file's owner");
-    if (!CopyAttributes(original.Descriptor(), pending.fd)) return abandon("cannot keep the file's attributes");
-    if (::fchmod(pending.fd, st.st_mode & 07777) != 0) return abandon("cannot keep the file's permissions");
+    if (!CopyAttributes(original.Descriptor(), pending.fd))
+        return abandon("cannot keep the file's attributes");
+    if (::fchmod(pending.fd, st.st_mode & 07777) != 0)
+        return abandon("cannot keep the file's permissions");
     if (!WriteAll(pending.fd, -1, head, headLen)) return abandon("cannot write the new file");
     if (!CopyRange(original.Descriptor(), keepFrom, pending.fd, keep))
         return abandon("cannot copy the audio");
@@ -329,7 +342,8 @@ bool Finish(ReplaceBatch::Pending& pending, std::string* why) {
         Discard(pending);
         return Failed(why, "cannot write the new file");
     }
-    if (!Step(faults::Point::Rename, [&] { return ::rename(pending.temp.c_str(), pending.target.c_str()); })) {
+    if (!Step(faults::Point::Rename,
+              [&] { return ::rename(pending.temp.c_str(), pending.target.c_str()); })) {
         Discard(pending);
         return Failed(why, "cannot replace the file");
     }
@@ -355,7 +369,9 @@ bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* hea
     return Finish(pending, why);
 }
 
-ReplaceBatch::~ReplaceBatch() { Commit(); }
+ReplaceBatch::~ReplaceBatch() {
+    Commit();
+}
 
 void ReplaceBatch::Add(Pending pending) {
     pendingBytes_ += pending.bytes;
@@ -369,7 +385,8 @@ void ReplaceBatch::Commit() {
     std::set<dev_t> flushed;
     for (const Pending& pending : pending_) {
         if (flushed.count(pending.device)) continue;
-        if (Step(faults::Point::Sync, [&] { return ::syncfs(pending.fd); })) flushed.insert(pending.device);
+        if (Step(faults::Point::Sync, [&] { return ::syncfs(pending.fd); }))
+            flushed.insert(pending.device);
     }
     for (Pending& pending : pending_) {
         std::string why;

@@ -3,16 +3,17 @@
 // The engine's file layer: POSIX calls with every outcome checked, 64-bit
 // offsets, and only regular files ever opened.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace id3 {
 
 class File {
-public:
+  public:
     enum class Access { Read, ReadWrite };
 
     File() = default;
@@ -47,7 +48,7 @@ public:
 
     bool Fail(const std::string& what);  // records errno's text; returns false
 
-private:
+  private:
     int fd_ = -1;
     int64_t size_ = -1;
     std::string error_;
@@ -67,23 +68,22 @@ class ReplaceBatch;
 // depend on the file's size. On failure the file is unchanged and `why` says
 // what went wrong. With a `batch`, the flush and the rename wait for the
 // batch's commit, which reports the failures they meet.
-bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
-                     size_t headLen, int64_t keepFrom, std::string* why,
-                     ReplaceBatch* batch = nullptr);
+bool ReplaceFileHead(File& original, const std::string& path, const uint8_t* head, size_t headLen,
+                     int64_t keepFrom, std::string* why, ReplaceBatch* batch = nullptr);
 
 // New files waiting to be renamed over the files they replace. One flush of
 // the file system puts all of them on disk, where a flush of each file would
 // wait for the disk once per file. Commits itself when it holds many files or
 // much data, and when it ends.
 class ReplaceBatch {
-public:
+  public:
     struct Pending {
         int fd = -1;
         std::string temp;    // the new file
         std::string target;  // the real file it replaces
         std::string path;    // the path the caller named
         dev_t device = 0;
-        int64_t bytes = 0;   // the new file's size
+        int64_t bytes = 0;  // the new file's size
     };
     struct Failure {
         std::string path;
@@ -101,7 +101,7 @@ public:
     // The files that could not be replaced since the last call.
     std::vector<Failure> TakeFailures();
 
-private:
+  private:
     // Bounds on open files and on data not yet on disk.
     static constexpr size_t kMaxFiles = 128;
     static constexpr int64_t kMaxBytes = int64_t{128} << 20;

@@ -1,9 +1,9 @@
-#include "genres.h"
+#include "id3/genres.h"
 
 #include <array>
 #include <charconv>
 
-#include "bytes.h"
+#include "id3/bytes.h"
 
 namespace id3 {
 

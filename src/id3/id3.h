@@ -2,9 +2,9 @@
 
 // The ID3 tag engine: everything the window, the command line and the tests use.
 
-#include "file.h"
-#include "genres.h"
-#include "id3v1.h"
-#include "id3v2_reader.h"
-#include "id3v2_writer.h"
-#include "tag.h"
+#include "id3/file.h"
+#include "id3/genres.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_reader.h"
+#include "id3/id3v2_writer.h"
+#include "id3/tag.h"

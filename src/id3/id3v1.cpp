@@ -1,4 +1,4 @@
-#include "id3v1.h"
+#include "id3/id3v1.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "bytes.h"
-#include "file.h"
-#include "genres.h"
+#include "id3/bytes.h"
+#include "id3/file.h"
+#include "id3/genres.h"
 
 namespace id3 {
 
@@ -23,7 +23,9 @@ std::string Field(const uint8_t* block, int at, int width) {
     return std::string(TrimSpaces(BytesToText(block + at, width, kLatin1, true)));
 }
 
-bool HasBlockMark(const uint8_t* block) { return std::memcmp(block, "TAG", 3) == 0; }
+bool HasBlockMark(const uint8_t* block) {
+    return std::memcmp(block, "TAG", 3) == 0;
+}
 
 // A decimal number in the usual notations ("7", "07", "7.5", "1e2"). Read
 // with from_chars: strtod follows the process locale, which a desktop
@@ -112,14 +114,17 @@ bool ID3v1Writer::Write(const std::string& path, std::string* why) const {
     uint8_t old[kID3v1Size] = {};
     if (size >= kID3v1Size) {
         size_t got = 0;
-        if (!file.ReadAt(size - kID3v1Size, old, sizeof old, &got) || got != sizeof old) return fail();
+        if (!file.ReadAt(size - kID3v1Size, old, sizeof old, &got) || got != sizeof old)
+            return fail();
         if (HasBlockMark(old)) at = size - kID3v1Size;
     }
     if (!file.WriteAt(at, block_.data(), block_.size())) {
         // Put back what was there so that a failed write changes nothing.
         const std::string error = file.Error();
-        if (at == size) file.Truncate(size);
-        else file.WriteAt(at, old, sizeof old);
+        if (at == size)
+            file.Truncate(size);
+        else
+            file.WriteAt(at, old, sizeof old);
         if (why) *why = error;
         return false;
     }

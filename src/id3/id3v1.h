@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tag.h"
+#include "id3/tag.h"
 
 namespace id3 {
 
@@ -23,11 +23,11 @@ bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why = n
 
 // Writes one record into many files: the block is built once.
 class ID3v1Writer {
-public:
+  public:
     explicit ID3v1Writer(const ID3Tag& tag);
     bool Write(const std::string& path, std::string* why = nullptr) const;
 
-private:
+  private:
     std::array<uint8_t, kID3v1Size> block_;
 };
 

@@ -1,12 +1,12 @@
-#include "id3v2_reader.h"
+#include "id3/id3v2_reader.h"
 
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "bytes.h"
-#include "file.h"
-#include "genres.h"
+#include "id3/bytes.h"
+#include "id3/file.h"
+#include "id3/genres.h"
 
 namespace id3 {
 
@@ -46,26 +46,41 @@ int64_t TerminatedLength(const uint8_t* data, int64_t count, int encoding) {
 }
 
 bool HasBom(const uint8_t* data, int64_t count) {
-    return count >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    return count >= 2 &&
+           ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
 }
 
 // Copies one frame's value into the record by its identifier; a SEEK frame
 // sets `seek` instead.
 void Store(ID3Tag& tag, std::string_view id, std::string value, int64_t& seek) {
-    if (id == "TPE1" || id == "TP1") tag.Artist = std::move(value);
-    else if (id == "TALB" || id == "TAL") tag.Album = std::move(value);
-    else if (id == "TIT2" || id == "TT2") tag.Title = std::move(value);
-    else if (id == "TRCK" || id == "TRK") tag.Track = std::move(value);
-    else if (id == "TDRC") tag.Year = FirstChars(value, 4);
-    else if (id == "TYER" || id == "TYE") tag.Year = std::move(value);
-    else if (id == "TCON" || id == "TCO") tag.Genre = DecodeGenre(value);
-    else if (id == "COMM" || id == "COM" || id == "COM ") tag.Comment = std::move(value);
-    else if (id == "TENC" || id == "TEN") tag.EncodedBy = std::move(value);
-    else if (id == "WXXX" || id == "WXX") tag.URL = std::move(value);
-    else if (id == "TCOP" || id == "TCR") tag.Copyright = std::move(value);
-    else if (id == "TOPE" || id == "TOA") tag.OriginalArtist = std::move(value);
-    else if (id == "TCOM" || id == "TCM") tag.Composer = std::move(value);
-    else if (id == "SEEK" && !value.empty()) seek = std::stoll(value);
+    if (id == "TPE1" || id == "TP1")
+        tag.Artist = std::move(value);
+    else if (id == "TALB" || id == "TAL")
+        tag.Album = std::move(value);
+    else if (id == "TIT2" || id == "TT2")
+        tag.Title = std::move(value);
+    else if (id == "TRCK" || id == "TRK")
+        tag.Track = std::move(value);
+    else if (id == "TDRC")
+        tag.Year = FirstChars(value, 4);
+    else if (id == "TYER" || id == "TYE")
+        tag.Year = std::move(value);
+    else if (id == "TCON" || id == "TCO")
+        tag.Genre = DecodeGenre(value);
+    else if (id == "COMM" || id == "COM" || id == "COM ")
+        tag.Comment = std::move(value);
+    else if (id == "TENC" || id == "TEN")
+        tag.EncodedBy = std::move(value);
+    else if (id == "WXXX" || id == "WXX")
+        tag.URL = std::move(value);
+    else if (id == "TCOP" || id == "TCR")
+        tag.Copyright = std::move(value);
+    else if (id == "TOPE" || id == "TOA")
+        tag.OriginalArtist = std::move(value);
+    else if (id == "TCOM" || id == "TCM")
+        tag.Composer = std::move(value);
+    else if (id == "SEEK" && !value.empty())
+        seek = std::stoll(value);
 }
 
 std::string_view FrameId(const uint8_t* header, size_t length) {
@@ -107,10 +122,10 @@ void ReadFrames(uint8_t* buf, int64_t pos, int64_t limit, int version, bool tagU
         int64_t prefix = 0;
         int64_t removed = 0;
         if (version == 3) {
-            skip = (format & 0xC0) != 0;  // compressed, encrypted
+            skip = (format & 0xC0) != 0;    // compressed, encrypted
             if (format & 0x20) prefix = 1;  // grouping identity
         } else {
-            skip = (format & 0x0C) != 0;  // compressed, encrypted
+            skip = (format & 0x0C) != 0;     // compressed, encrypted
             if (format & 0x40) prefix += 1;  // grouping identity
             if (format & 0x01) prefix += 4;  // data-length indicator
             if (!skip && ((format & 0x02) || tagUnsync)) removed = RemoveUnsync(buf + pos, n);
@@ -201,8 +216,10 @@ int64_t ParseTagAt(File& file, int64_t offset, ID3Tag& tag) {
     if (!update) ClearTag(tag);
 
     int64_t seek = -1;
-    if (version == 2) ReadFrames22(buf.data(), pos, limit, tag, seek);
-    else ReadFrames(buf.data(), pos, limit, version, unsync, tag, seek);
+    if (version == 2)
+        ReadFrames22(buf.data(), pos, limit, tag, seek);
+    else
+        ReadFrames(buf.data(), pos, limit, version, unsync, tag, seek);
     // SEEK counts from the end of this tag (ID3v2.4 frames section 4.29).
     return seek >= 0 ? seek + offset + kHeaderSize + declared : -1;
 }
@@ -236,7 +253,8 @@ bool ReadID3v2(const std::string& path, ID3Tag& tag) {
             if (std::memcmp(mark, "TAG", 3) == 0) end = fileSize - 128;
         }
         uint8_t footer[kFooterSize];
-        if (!file.ReadAt(std::max<int64_t>(0, end - kFooterSize), footer, sizeof footer)) return false;
+        if (!file.ReadAt(std::max<int64_t>(0, end - kFooterSize), footer, sizeof footer))
+            return false;
         if (std::memcmp(footer, "3DI", 3) == 0) {
             const int64_t start = end - kFooterSize - ReadSize32(footer + 6, true) - kHeaderSize;
             if (start >= 0) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tag.h"
+#include "id3/tag.h"
 
 namespace id3 {
 

@@ -1,4 +1,4 @@
-#include "id3v2_writer.h"
+#include "id3/id3v2_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "bytes.h"
-#include "file.h"
-#include "genres.h"
+#include "id3/bytes.h"
+#include "id3/file.h"
+#include "id3/genres.h"
 
 namespace id3 {
 
@@ -27,7 +27,9 @@ constexpr size_t kFirstRead = 4096;
 
 constexpr uint8_t kBom[] = {0xFF, 0xFE};  // UTF-16 little-endian
 
-bool IsBlank(std::string_view text) { return TrimSpaces(text).empty(); }
+bool IsBlank(std::string_view text) {
+    return TrimSpaces(text).empty();
+}
 
 std::u16string ToUtf16(std::string_view text) {
     std::u16string out;
@@ -79,12 +81,15 @@ Body BodyOf(std::string_view id) {
 int64_t BodyLength(Body body, std::string_view text) {
     if (body == Body::Url) return static_cast<int64_t>(CharCount(UrlText(text))) + 3;
     const bool latin1 = IsLatin1(text);
-    const int64_t textBytes =
-        latin1 ? static_cast<int64_t>(CharCount(text)) + 1 : 2 * static_cast<int64_t>(ToUtf16(text).size()) + 4;
+    const int64_t textBytes = latin1 ? static_cast<int64_t>(CharCount(text)) + 1
+                                     : 2 * static_cast<int64_t>(ToUtf16(text).size()) + 4;
     switch (body) {
-        case Body::Text: return 1 + textBytes;
-        case Body::Comment: return 4 + (latin1 ? 1 : 4) + textBytes;  // + empty description
-        default: return 0;
+        case Body::Text:
+            return 1 + textBytes;
+        case Body::Comment:
+            return 4 + (latin1 ? 1 : 4) + textBytes;  // + empty description
+        default:
+            return 0;
     }
 }
 
@@ -112,11 +117,15 @@ void PutBody(uint8_t* p, Body body, std::string_view text) {
     if (body == Body::Comment) {
         std::memcpy(p, "eng", 3);
         p += 3;
-        if (latin1) *p++ = 0;  // empty description
-        else p = PutUtf16(p, "");
+        if (latin1)
+            *p++ = 0;  // empty description
+        else
+            p = PutUtf16(p, "");
     }
-    if (latin1) TextToBytes(text, 0, p, true);
-    else PutUtf16(p, text);
+    if (latin1)
+        TextToBytes(text, 0, p, true);
+    else
+        PutUtf16(p, text);
 }
 
 // Total size of the tag whose header `h` is, at `offset` in a file of
@@ -167,7 +176,8 @@ int64_t WriteTextFrame(uint8_t* dest, std::string_view id, std::string_view text
 int64_t NewTagSize(int64_t framesLength) {
     const int64_t q = framesLength / kPaddingGrid;
     const int64_t r = framesLength % kPaddingGrid;
-    return q * kPaddingGrid + (r < kPaddingGrid / 2 ? kPaddingGrid : 2 * kPaddingGrid) + kHeaderSize;
+    return q * kPaddingGrid + (r < kPaddingGrid / 2 ? kPaddingGrid : 2 * kPaddingGrid) +
+           kHeaderSize;
 }
 
 int64_t TagSizeAt(File& file, int64_t offset) {
@@ -214,7 +224,8 @@ bool ID3v2Writer::Write(const std::string& path, std::string* why, ReplaceBatch*
 
     if (total > old) {
         std::string error;
-        if (!ReplaceFileHead(file, path, buf.data(), buf.size(), old, &error, batch)) return fail(error);
+        if (!ReplaceFileHead(file, path, buf.data(), buf.size(), old, &error, batch))
+            return fail(error);
         file.Close();
         return true;
     }

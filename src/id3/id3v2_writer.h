@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tag.h"
+#include "id3/tag.h"
 
 namespace id3 {
 
@@ -21,13 +21,14 @@ bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why = n
 
 // Writes one record into many files: the frames are built once.
 class ID3v2Writer {
-public:
+  public:
     explicit ID3v2Writer(const ID3Tag& tag);
     // As WriteID3v2. With a `batch`, a file that must grow is replaced when
     // the batch commits, and a failure then is reported by the batch.
-    bool Write(const std::string& path, std::string* why = nullptr, ReplaceBatch* batch = nullptr) const;
+    bool Write(const std::string& path, std::string* why = nullptr,
+               ReplaceBatch* batch = nullptr) const;
 
-private:
+  private:
     std::vector<uint8_t> frames_;
 };
 

@@ -1,15 +1,14 @@
-#include "sample_list.h"
+#include "samples/sample_list.h"
 
 #include <QFile>
 #include <QUrl>
 #include <string>
 
-#include "desktop.h"
-#include "file_list_model.h"
-#include "folder_walk.h"
-#include "path_exists.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "filelist/folder_walk.h"
+#include "shell/desktop.h"
+#include "shell/path_exists.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
 
 namespace samples {
 
@@ -27,7 +26,7 @@ QString SampleFolder(const QString& programFolder) {
 
 }  // namespace
 
-void RecordSampleList(app::SettingsStore& store, const QString& programFolder,
+void RecordSampleList(shell::SettingsStore& store, const QString& programFolder,
                       const std::function<void()>& yield) {
     // Bytes throughout: the file system's names are UTF-8 bytes and are
     // joined to the folder without a round trip through QString.
@@ -43,13 +42,13 @@ void RecordSampleList(app::SettingsStore& store, const QString& programFolder,
                 QString::fromLatin1(scrambled.data(), static_cast<qsizetype>(scrambled.size())));
 }
 
-bool ListContainsPath(const filelist::FileListModel& list, const QString& path) {
+bool ListContainsPath(const EntryList& list, const QString& path) {
     for (int row = 0; row < list.Count(); ++row)
         if (list.TextAt(row) == path) return true;
     return false;
 }
 
-void AddSampleFiles(filelist::FileListModel& list, app::SettingsStore& store, app::Desktop& desktop,
+void AddSampleFiles(EntryList& list, shell::SettingsStore& store, shell::Desktop& desktop,
                     const QString& programFolder, const std::function<void()>& yield) {
     const QByteArray stored = store.Read(kSnapshotKey, QString()).toLatin1();
     const QByteArray plain = QByteArray::fromStdString(UnscrambleText(
@@ -59,10 +58,10 @@ void AddSampleFiles(filelist::FileListModel& list, app::SettingsStore& store, ap
     const QList<QByteArray> paths = plain.isEmpty() ? QList<QByteArray>() : plain.split(kSeparator);
     for (const QByteArray& bytes : paths) {
         const QString path = QFile::decodeName(bytes);
-        if (app::PathExists(path) && !ListContainsPath(list, path)) list.Append(path);
+        if (shell::PathExists(path) && !ListContainsPath(list, path)) list.Append(path);
     }
 
-    if (desktop.AskYesNo(kOpenFolderQuestion, app::AppTitle(), true))
+    if (desktop.AskYesNo(kOpenFolderQuestion, shell::AppTitle(), true))
         desktop.OpenExternally(QUrl::fromLocalFile(SampleFolder(programFolder) + QLatin1Char('/')));
 }
 

@@ -8,18 +8,24 @@
 #include <functional>
 #include <string_view>
 
-#include "scramble.h"
+#include "samples/scramble.h"
 
-namespace app {
+namespace shell {
 class Desktop;
 class SettingsStore;
-}  // namespace app
-
-namespace filelist {
-class FileListModel;
-}
+}  // namespace shell
 
 namespace samples {
+
+// What the sample button needs of the file list: its entries' texts and a
+// way to append one.
+class EntryList {
+  public:
+    virtual ~EntryList() = default;
+    virtual int Count() const = 0;
+    virtual QString TextAt(int row) const = 0;
+    virtual void Append(const QString& path) = 0;
+};
 
 // Fixed, because the list is scrambled and unscrambled on different runs.
 inline constexpr std::string_view kScrambleKey = "quillfen";
@@ -30,15 +36,15 @@ inline constexpr std::string_view kDemoComment = "My New Collection";
 // hidden ones too, no sub-folders, in file-system order) joined by "|" and
 // scrambled, under "Snapshot"; "" when there are none. A failure to store
 // throws, for the caller's trap.
-void RecordSampleList(app::SettingsStore& store, const QString& programFolder,
+void RecordSampleList(shell::SettingsStore& store, const QString& programFolder,
                       const std::function<void()>& yield = {});
 
 // True when some entry of `list` is exactly `path` (letter case counts).
-bool ListContainsPath(const filelist::FileListModel& list, const QString& path);
+bool ListContainsPath(const EntryList& list, const QString& path);
 
 // Appends each recorded path that exists and is not listed yet, in recorded
 // order, then always offers to open the sample folder.
-void AddSampleFiles(filelist::FileListModel& list, app::SettingsStore& store, app::Desktop& desktop,
+void AddSampleFiles(EntryList& list, shell::SettingsStore& store, shell::Desktop& desktop,
                     const QString& programFolder, const std::function<void()>& yield = {});
 
 }  // namespace samples

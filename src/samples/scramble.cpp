@@ -1,4 +1,4 @@
-#include "scramble.h"
+#include "samples/scramble.h"
 
 #include <stdexcept>
 

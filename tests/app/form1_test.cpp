@@ -2,6 +2,8 @@
 // the pointer rules and the skin, against a real settings file and a program
 // folder of the test's own.
 
+#include "app/form1.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -11,25 +13,25 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
-#include <QFileInfo>
 #include <memory>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
-#include "error_trap.h"
-#include "form1.h"
-#include "genres.h"
-#include "pointer_rules.h"
-#include "scripted_desktop.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "app/startup.h"
+#include "id3/genres.h"
+#include "shell/error_trap.h"
+#include "shell/pointer_rules.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
+#include "support/window_fixture.h"
 
 namespace {
 
@@ -37,52 +39,13 @@ namespace {
 constexpr int kRestoreV1Line = 120;
 constexpr int kRestoreV2Line = 122;
 
-class Form1Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("program")));
-    }
-
-    QString ProgramFile(const QString& name) const { return QDir(programFolder_).filePath(name); }
-
-    // A stored value as a fresh reader of the file sees it.
-    QString Stored(const QString& key) const {
-        return app::SettingsStore(iniPath_).Read(key, QStringLiteral("<missing>"));
-    }
-    void Store(const QString& key, const QString& value) {
-        app::SettingsStore(iniPath_).Write(key, value);
-    }
-
-    // A program start: a new store on the same file, a new window, Form_Load.
-    app::Form1& Start() {
-        form_.reset();
-        store_ = std::make_unique<app::SettingsStore>(iniPath_);
-        form_ = std::make_unique<app::Form1>(
-            app::Form1::Context{desktop_, *store_, programFolder_});
-        form_->Form_Load();
-        return *form_;
-    }
-
-    template <typename T>
-    T* Child(const char* name) const {
-        T* child = form_->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-
-    QTemporaryDir dir_;
-    QString programFolder_ = dir_.filePath(QStringLiteral("program"));
-    QString iniPath_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
-    apptest::ScriptedDesktop desktop_;
-    std::unique_ptr<app::SettingsStore> store_;
-    std::unique_ptr<app::Form1> form_;
-};
+using Form1Test = testsupport::WindowFixture<>;
 
 QString ErrorText(const QString& description, int line) {
     return description + QStringLiteral("\r\nin Pellgrave2021/08/31.Form1.Form_Load at line ") +
            QString::number(line) +
-           QStringLiteral("\r\rPlease email screenshot of this message to ") + app::SupportAddress();
+           QStringLiteral("\r\rPlease email screenshot of this message to ") +
+           shell::SupportAddress();
 }
 
 // ---- start-up ----
@@ -117,11 +80,12 @@ TEST_F(Form1Test, FirstStartWithNoSettings) {
     auto* list = Child<QTreeView>("ListView1");
     ASSERT_EQ(list->model()->columnCount(), 1);
     EXPECT_EQ(list->model()->rowCount(), 0);
-    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("MP3 File(s)"));
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(),
+              QStringLiteral("MP3 File(s)"));
     EXPECT_EQ(list->columnWidth(0), 7000 / 15);
 
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Marlitune"));
-    EXPECT_EQ(app::AppTitle(), QStringLiteral("Marlitune"));
+    EXPECT_EQ(shell::AppTitle(), QStringLiteral("Marlitune"));
     EXPECT_FALSE(form.windowIcon().isNull());
 }
 
@@ -139,7 +103,9 @@ struct StoredBoxes {
     bool chkv2;
 };
 
-void PrintTo(const StoredBoxes& c, std::ostream* os) { *os << "v1=" << c.v1 << ",v2=" << c.v2; }
+void PrintTo(const StoredBoxes& c, std::ostream* os) {
+    *os << "v1=" << c.v1 << ",v2=" << c.v2;
+}
 
 class RestoredBoxesTest : public Form1Test, public ::testing::WithParamInterface<StoredBoxes> {};
 
@@ -165,7 +131,9 @@ struct BadNumber {
     const char* otherBox;
 };
 
-void PrintTo(const BadNumber& c, std::ostream* os) { *os << c.key; }
+void PrintTo(const BadNumber& c, std::ostream* os) {
+    *os << c.key;
+}
 
 class BadStoredNumberTest : public Form1Test, public ::testing::WithParamInterface<BadNumber> {};
 
@@ -174,11 +142,11 @@ TEST_P(BadStoredNumberTest, IsReportedOnceAndStartUpGoesOn) {
     Start();
 
     ASSERT_EQ(desktop_.shown.size(), 1u);
-    const apptest::Shown& box = desktop_.shown[0];
-    EXPECT_EQ(box.kind, apptest::Shown::Kind::Message);
+    const testsupport::Shown& box = desktop_.shown[0];
+    EXPECT_EQ(box.kind, testsupport::Shown::Kind::Message);
     EXPECT_EQ(box.text, ErrorText(QStringLiteral("Type mismatch"), GetParam().line));
     EXPECT_EQ(box.title, QStringLiteral("Application Error"));
-    EXPECT_EQ(box.icon, app::MessageIcon::Warning);
+    EXPECT_EQ(box.icon, shell::MessageIcon::Warning);
 
     EXPECT_FALSE(Child<QCheckBox>(GetParam().box)->isChecked());
     EXPECT_TRUE(Child<QCheckBox>(GetParam().otherBox)->isChecked());
@@ -250,7 +218,7 @@ TEST_F(Form1Test, ClickThatCannotBeStoredIsSaidPlainly) {
     chkv1->setChecked(false);
     EXPECT_FALSE(chkv1->isChecked());
     ASSERT_EQ(desktop_.shown.size(), 1u);
-    EXPECT_EQ(desktop_.shown[0].title, app::AppTitle());
+    EXPECT_EQ(desktop_.shown[0].title, shell::AppTitle());
 }
 
 // ---- the pointer rules ----
@@ -339,7 +307,8 @@ TEST_P(CustomPointerTest, ButtonsShowTheImageBackgroundAndFramesTheArrow) {
             EXPECT_EQ(form.cursor().shape(), Qt::BitmapCursor) << button;
             EXPECT_EQ(form.cursor().pixmap().size(), QSize(16, 16)) << button;
             // A cursor file clicks at its own hot spot, any other image at its centre.
-            EXPECT_EQ(form.cursor().hotSpot(), GetParam() == PointerFile::Cursor ? QPoint(3, 1) : QPoint(8, 8))
+            EXPECT_EQ(form.cursor().hotSpot(),
+                      GetParam() == PointerFile::Cursor ? QPoint(3, 1) : QPoint(8, 8))
                 << button;
         }
         QWidget* widget = std::string_view(area) == "Form1" ? &form : Child<QWidget>(area);

@@ -1,15 +1,16 @@
 // The batch run without its window: both passes, the grouped flush of files
 // that must grow, and failures reported per file with the rest written.
 
+#include "batch/batch_run.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "batch_run.h"
-#include "file.h"
-#include "id3v1.h"
-#include "id3v2_reader.h"
-#include "../id3/test_files.h"
+#include "id3/file.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_reader.h"
+#include "support/test_files.h"
 
 using testfiles::Bytes;
 using testfiles::ReadAll;
@@ -100,14 +101,16 @@ TEST(ApplyTags, AFlushThatFailsLeavesEveryGrownFileAsItWasAndNamesThem) {
     for (const auto& path : paths) before.push_back(ReadAll(path));
     batch::BatchRequest request = Request();
     request.writeV1 = false;
-    HookGuard guard([](id3::faults::Point point, int64_t) { return point == id3::faults::Point::Sync; });
+    HookGuard guard(
+        [](id3::faults::Point point, int64_t) { return point == id3::faults::Point::Sync; });
     const batch::BatchOutcome outcome = batch::ApplyTags(paths, request);
 
     ASSERT_EQ(outcome.failures.size(), 3u);
     for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(ReadAll(paths[i]), before[i]);
         EXPECT_EQ(outcome.failures[i].path, paths[i]);
-        EXPECT_NE(outcome.failures[i].reason.find("flush"), std::string::npos) << outcome.failures[i].reason;
+        EXPECT_NE(outcome.failures[i].reason.find("flush"), std::string::npos)
+            << outcome.failures[i].reason;
     }
     EXPECT_EQ(dir.Names().size(), paths.size()) << "no new file left behind";
 }
@@ -134,7 +137,8 @@ TEST(ApplyTags, OneFailedReplacementIsReportedAndTheOthersAreWritten) {
     EXPECT_TRUE(id3::ReadID3v2(paths[2], tag));
     EXPECT_EQ(dir.Names().size(), paths.size()) << "no new file left behind";
     const std::string message = batch::DoneMessage(outcome);
-    EXPECT_EQ(message.rfind("Done.\n\n1 file could not be written:\n" + paths[1] + " (ID3v2: ", 0), 0u)
+    EXPECT_EQ(message.rfind("Done.\n\n1 file could not be written:\n" + paths[1] + " (ID3v2: ", 0),
+              0u)
         << message;
 }
 

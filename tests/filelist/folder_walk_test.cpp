@@ -1,6 +1,8 @@
 // The folder walk and file listing on real folders: order, unreadable and
 // vanished folders, links that would loop, FIFOs, hidden and "~" files.
 
+#include "filelist/folder_walk.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +13,8 @@
 #include <set>
 #include <tuple>
 
-#include "folder_walk.h"
-#include "statement_trap.h"
-#include "../id3/test_files.h"
+#include "shell/statement_trap.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using testfiles::TempDir;
@@ -21,15 +22,19 @@ using testfiles::TempDir;
 namespace {
 
 // Records what a trap would report instead of showing it.
-class RecordingTrap : public app::StatementTrap {
-public:
+class RecordingTrap : public shell::StatementTrap {
+  public:
     std::vector<std::pair<std::string, int>> reports;
 
-protected:
-    void Report(const std::string& description, int line) override { reports.emplace_back(description, line); }
+  protected:
+    void Report(const std::string& description, int line) override {
+        reports.emplace_back(description, line);
+    }
 };
 
-void Touch(const std::string& path) { testfiles::WriteAll(path, {1, 2, 3}); }
+void Touch(const std::string& path) {
+    testfiles::WriteAll(path, {1, 2, 3});
+}
 
 std::vector<std::string> Walk(const std::string& root, bool recurse = true) {
     RecordingTrap trap;
@@ -70,7 +75,8 @@ TEST(GetSubDirectories2016, GoesLevelByLevelGroupedByParent) {
     // Within a level the file system's order holds; compare the levels.
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0], "/");
-    EXPECT_EQ(std::set<std::string>(got.begin() + 1, got.begin() + 3), (std::set<std::string>{"/A/", "/B/"}));
+    EXPECT_EQ(std::set<std::string>(got.begin() + 1, got.begin() + 3),
+              (std::set<std::string>{"/A/", "/B/"}));
     // The children come in their parents' order.
     EXPECT_EQ(got[3], got[1] + got[1].substr(1, 1) + "1/");
     EXPECT_EQ(got[4], got[2] + got[2].substr(1, 1) + "1/");
@@ -79,7 +85,8 @@ TEST(GetSubDirectories2016, GoesLevelByLevelGroupedByParent) {
 TEST(GetSubDirectories2016, WithoutRecursionStopsOneLevelDown) {
     TempDir dir;
     fs::create_directories(dir.File("R/A/A1"));
-    EXPECT_EQ(Relative(Walk(dir.File("R"), false), dir.File("R")), (std::vector<std::string>{"/", "/A/"}));
+    EXPECT_EQ(Relative(Walk(dir.File("R"), false), dir.File("R")),
+              (std::vector<std::string>{"/", "/A/"}));
 }
 
 TEST(GetSubDirectories2016, HiddenFoldersAreWalkedBadNamesAreNot) {
@@ -97,7 +104,7 @@ TEST(GetSubDirectories2016, LinksNeverMakeItLoop) {
     TempDir dir;
     const std::string r = dir.File("R");
     fs::create_directories(r + "/A");
-    fs::create_directory_symlink(r, r + "/A/back-to-root");  // a loop
+    fs::create_directory_symlink(r, r + "/A/back-to-root");    // a loop
     fs::create_directory_symlink(dir.Path(), r + "/A/above");  // above the start
     fs::create_directory_symlink(r + "/A", r + "/again");      // a folder walked already
     fs::create_directories(dir.File("elsewhere/E1"));
@@ -114,7 +121,8 @@ TEST(GetSubDirectories2016, LinksNeverMakeItLoop) {
 TEST(GetSubDirectories2016, UnreadableAndVanishedFoldersDropOutSilently) {
     TempDir dir;
     const std::string r = dir.File("R");
-    for (const char* sub : {"R/open/inner", "R/shut1/x", "R/shut2/y"}) fs::create_directories(dir.File(sub));
+    for (const char* sub : {"R/open/inner", "R/shut1/x", "R/shut2/y"})
+        fs::create_directories(dir.File(sub));
     ::chmod((r + "/shut1").c_str(), 0);
     ::chmod((r + "/shut2").c_str(), 0);
     ::chmod(dir.Path().c_str(), 0755);
@@ -125,8 +133,8 @@ TEST(GetSubDirectories2016, UnreadableAndVanishedFoldersDropOutSilently) {
         filelist::GetSubDirectories2016(folders, true, trap);
         const std::vector<std::string> got = Relative(folders, r);
         const std::set<std::string> set(got.begin(), got.end());
-        const bool ok = trap.reports.empty() &&
-                        set == std::set<std::string>{"/", "/open/", "/open/inner/"};
+        const bool ok =
+            trap.reports.empty() && set == std::set<std::string>{"/", "/open/", "/open/inner/"};
         return ok ? 0 : 1;
     });
     ::chmod((r + "/shut1").c_str(), 0755);
@@ -165,13 +173,15 @@ TEST(GetSubDirectories2016, UnreadableAndVanishedFoldersDropOutSilently) {
 
 TEST(ListFiles, MatchesWithoutCaseIncludesHiddenNeverFoldersOrFifos) {
     TempDir dir;
-    for (const char* name : {"a.mp3", "B.MP3", "c.Mp3", ".hidden.mp3", "~temp.mp3", "d.txt", "e.mp3x"})
+    for (const char* name :
+         {"a.mp3", "B.MP3", "c.Mp3", ".hidden.mp3", "~temp.mp3", "d.txt", "e.mp3x"})
         Touch(dir.File(name));
     fs::create_directory(dir.File("folder.mp3"));
     ASSERT_EQ(::mkfifo(dir.File("pipe.mp3").c_str(), 0644), 0);
     std::vector<std::string> got = filelist::ListFiles(dir.Path(), "*.mp3");
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{".hidden.mp3", "B.MP3", "a.mp3", "c.Mp3", "~temp.mp3"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{".hidden.mp3", "B.MP3", "a.mp3", "c.Mp3", "~temp.mp3"}));
     EXPECT_TRUE(filelist::ListFiles(dir.Path(), "*.flac").empty());
     EXPECT_EQ(filelist::ListFiles(dir.Path(), "*.*").size(), 7u);
     EXPECT_EQ(filelist::ListFiles(dir.Path(), "?.txt"), std::vector<std::string>{"d.txt"});
@@ -181,7 +191,8 @@ TEST(FilesInFolderTree, SkipsTildeAndHiddenFilesAndListsTheSameFolderTwice) {
     TempDir dir;
     const std::string r = dir.File("R");
     fs::create_directories(r + "/sub");
-    for (const char* name : {"R/one.mp3", "R/~skip.mp3", "R/._fork.mp3", "R/sub/two.MP3", "R/sub/notes.txt"})
+    for (const char* name :
+         {"R/one.mp3", "R/~skip.mp3", "R/._fork.mp3", "R/sub/two.MP3", "R/sub/notes.txt"})
         Touch(dir.File(name));
     RecordingTrap route, walk;
     const std::vector<std::string> first = filelist::FilesInFolderTree(r, "*.mp3", route, walk);
@@ -210,9 +221,9 @@ TEST(Probes, AnswerWithoutBlockingOrFailing) {
 TEST(NormalizePath, CollapsesPairsAndLeadingSlashes) {
     const std::pair<const char*, const char*> cases[] = {
         {"/music//a.mp3", "/music/a.mp3"},
-        {"/music///a.mp3", "/music//a.mp3"},   // pairs, without overlap
+        {"/music///a.mp3", "/music//a.mp3"},  // pairs, without overlap
         {"/music////a.mp3", "/music//a.mp3"},
-        {"///music//a.mp3", "/music/a.mp3"},   // leading slashes name the root
+        {"///music//a.mp3", "/music/a.mp3"},  // leading slashes name the root
         {"//", "/"},
         {"relative//x", "relative/x"},
         {"", ""},
@@ -230,8 +241,8 @@ TEST(MatchesWildcard, FollowsTheUsualRules) {
 
 TEST(MatchesWildcard, ClosingDotStarAlsoTakesNamesWithoutADot) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"README", "*.*", true},   {"a.b", "*.*", true},       {".hidden", "*.*", true},
-        {"abc", "abc.*", true},    {"abc.txt", "abc.*", true}, {"abcd", "abc.*", false},
+        {"README", "*.*", true},    {"a.b", "*.*", true},       {".hidden", "*.*", true},
+        {"abc", "abc.*", true},     {"abc.txt", "abc.*", true}, {"abcd", "abc.*", false},
         {"README", "*.mp3", false},
     };
     for (const auto& [name, pattern, matches] : cases)

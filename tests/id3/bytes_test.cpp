@@ -1,12 +1,13 @@
 // Size codings and text conversions shared by the ID3v1 and ID3v2 code.
 
+#include "id3/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -30,17 +31,17 @@ TEST_P(ReadSize32Test, Decodes) {
     EXPECT_EQ(id3::ReadSize32(c.bytes.data(), c.syncSafe), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadSize32Test,
-    ::testing::Values(SizeCase{B({0x00, 0x00, 0x02, 0x01}), true, 257},
-                      SizeCase{B({0x00, 0x00, 0x02, 0x01}), false, 513},
-                      SizeCase{B({0x00, 0x00, 0x10, 0x00}), true, 2048},
-                      SizeCase{B({0x7F, 0x7F, 0x7F, 0x7F}), true, 0x0FFFFFFF},
-                      // A top bit anywhere breaks the 7-bit rule: read plain.
-                      SizeCase{B({0x00, 0x00, 0x00, 0xFF}), true, 255},
-                      SizeCase{B({0x80, 0x00, 0x00, 0x01}), true, 0x80000001},
-                      SizeCase{B({0xFF, 0xFF, 0xFF, 0xFF}), true, 0xFFFFFFFF},
-                      SizeCase{B({0xFF, 0xFF, 0xFF, 0xFF}), false, 0xFFFFFFFF}));
+INSTANTIATE_TEST_SUITE_P(Table, ReadSize32Test,
+                         ::testing::Values(SizeCase{B({0x00, 0x00, 0x02, 0x01}), true, 257},
+                                           SizeCase{B({0x00, 0x00, 0x02, 0x01}), false, 513},
+                                           SizeCase{B({0x00, 0x00, 0x10, 0x00}), true, 2048},
+                                           SizeCase{B({0x7F, 0x7F, 0x7F, 0x7F}), true, 0x0FFFFFFF},
+                                           // A top bit anywhere breaks the 7-bit rule: read plain.
+                                           SizeCase{B({0x00, 0x00, 0x00, 0xFF}), true, 255},
+                                           SizeCase{B({0x80, 0x00, 0x00, 0x01}), true, 0x80000001},
+                                           SizeCase{B({0xFF, 0xFF, 0xFF, 0xFF}), true, 0xFFFFFFFF},
+                                           SizeCase{B({0xFF, 0xFF, 0xFF, 0xFF}), false,
+                                                    0xFFFFFFFF}));
 
 class WriteSize32Test : public ::testing::TestWithParam<SizeCase> {};
 
@@ -52,15 +53,15 @@ TEST_P(WriteSize32Test, EncodesAndReadsBack) {
     EXPECT_EQ(id3::ReadSize32(out.data(), c.syncSafe), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WriteSize32Test,
-    ::testing::Values(SizeCase{B({0x00, 0x00, 0x02, 0x01}), true, 257},
-                      SizeCase{B({0x00, 0x00, 0x01, 0x01}), false, 257},
-                      SizeCase{B({0x00, 0x00, 0x10, 0x00}), true, 2048},
-                      SizeCase{B({0x00, 0x00, 0x1F, 0x76}), true, 4086},
-                      SizeCase{B({0x7F, 0x7F, 0x7F, 0x7F}), true, 0x0FFFFFFF},
-                      SizeCase{B({0x12, 0x34, 0x56, 0x78}), false, 0x12345678},
-                      SizeCase{B({0xFF, 0xFF, 0xFF, 0xFE}), false, 0xFFFFFFFE}));
+INSTANTIATE_TEST_SUITE_P(Table, WriteSize32Test,
+                         ::testing::Values(SizeCase{B({0x00, 0x00, 0x02, 0x01}), true, 257},
+                                           SizeCase{B({0x00, 0x00, 0x01, 0x01}), false, 257},
+                                           SizeCase{B({0x00, 0x00, 0x10, 0x00}), true, 2048},
+                                           SizeCase{B({0x00, 0x00, 0x1F, 0x76}), true, 4086},
+                                           SizeCase{B({0x7F, 0x7F, 0x7F, 0x7F}), true, 0x0FFFFFFF},
+                                           SizeCase{B({0x12, 0x34, 0x56, 0x78}), false, 0x12345678},
+                                           SizeCase{B({0xFF, 0xFF, 0xFF, 0xFE}), false,
+                                                    0xFFFFFFFE}));
 
 struct TextCase {
     const char* name;
@@ -70,7 +71,9 @@ struct TextCase {
     std::string text;  // UTF-8
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BytesToTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -94,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Utf8", B({0x41, 0xC3, 0xA9, 0xE6, 0x9D, 0xB1, 0x00, 0x42}), 3, true,
                  "A\xC3\xA9\xE6\x9D\xB1"},
         // A byte that is not valid UTF-8 still shows, as ISO-8859-1.
-        TextCase{"Utf8Malformed", B({0x41, 0xE9, 0x42}), 3, true, "A\xC3\xA9" "B"},
+        TextCase{"Utf8Malformed", B({0x41, 0xE9, 0x42}), 3, true,
+                 "A\xC3\xA9"
+                 "B"},
         // UTF-16 with a little-endian mark: "AB", terminator, "C".
         TextCase{"Utf16LeBom", B({0xFF, 0xFE, 0x41, 0, 0x42, 0, 0, 0, 0x43, 0}), 1, true, "AB"},
         TextCase{"Utf16LeBomKeepsNul", B({0xFF, 0xFE, 0x41, 0, 0, 0, 0x43, 0}), 1, false,
@@ -128,7 +133,9 @@ struct ToBytesCase {
     Bytes stored;
 };
 
-void PrintTo(const ToBytesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ToBytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextToBytesTest : public ::testing::TestWithParam<ToBytesCase> {};
 
@@ -144,15 +151,17 @@ TEST_P(TextToBytesTest, StoresAndLeavesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextToBytesTest,
-    ::testing::Values(ToBytesCase{"CutWithNul", "ABCDE", 3, true, B({0x41, 0x42, 0x43, 0x00})},
-                      ToBytesCase{"EmptyText", "", 0, false, B({})},
-                      ToBytesCase{"LimitAboveLength", "ABC", 5, false, B({0x41, 0x42, 0x43})},
-                      // The limit counts characters, not UTF-8 bytes.
-                      ToBytesCase{"Latin1Characters", "\xC3\xA9\xC3\xA9x", 2, false, B({0xE9, 0xE9})},
-                      ToBytesCase{"OutsideLatin1IsQuestionMark", "\xE6\x9D\xB1" "A", 0, true,
-                                  B({0x3F, 0x41, 0x00})},
-                      ToBytesCase{"LineBreakBytesAsHeld", "a\r\nb", 0, false,
-                                  B({0x61, 0x0D, 0x0A, 0x62})}),
+    ::testing::Values(
+        ToBytesCase{"CutWithNul", "ABCDE", 3, true, B({0x41, 0x42, 0x43, 0x00})},
+        ToBytesCase{"EmptyText", "", 0, false, B({})},
+        ToBytesCase{"LimitAboveLength", "ABC", 5, false, B({0x41, 0x42, 0x43})},
+        // The limit counts characters, not UTF-8 bytes.
+        ToBytesCase{"Latin1Characters", "\xC3\xA9\xC3\xA9x", 2, false, B({0xE9, 0xE9})},
+        ToBytesCase{"OutsideLatin1IsQuestionMark",
+                    "\xE6\x9D\xB1"
+                    "A",
+                    0, true, B({0x3F, 0x41, 0x00})},
+        ToBytesCase{"LineBreakBytesAsHeld", "a\r\nb", 0, false, B({0x61, 0x0D, 0x0A, 0x62})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

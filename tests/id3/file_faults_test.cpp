@@ -8,19 +8,19 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "id3v1.h"
-#include "id3v2_reader.h"
-#include "id3v2_writer.h"
-#include "test_files.h"
+#include "id3/file.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_reader.h"
+#include "id3/id3v2_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -51,10 +51,12 @@ struct FaultCase {
     int nth;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {
-protected:
+  protected:
     void TearDown() override { id3::faults::SetHook(nullptr); }
 
     bool Run(Op op, std::string* why) {
@@ -82,9 +84,15 @@ TEST_P(FaultTest, FailedWriteLeavesTheFileAsItWas) {
     switch (c.op) {
         case Op::InPlaceV2:
         case Op::InPlaceBigV2:
-        case Op::GrowV2: before = Cat({oldTag, audio}); break;
-        case Op::OverwriteV1: before = Cat({audio, block}); break;
-        case Op::AppendV1: before = audio; break;
+        case Op::GrowV2:
+            before = Cat({oldTag, audio});
+            break;
+        case Op::OverwriteV1:
+            before = Cat({audio, block});
+            break;
+        case Op::AppendV1:
+            before = audio;
+            break;
     }
     WriteAll(path, before);
 
@@ -255,7 +263,7 @@ TEST(NotARegularFile, RefusedAtOnce) {
         EXPECT_EQ(tag.Artist, "A");
     }
     alarm(0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
@@ -281,7 +289,7 @@ TEST(Growth, SymbolicLinkStaysALinkAndTargetKeepsModeAndOwner) {
     std::string why;
     ASSERT_TRUE(id3::WriteID3v2(link, tag, &why)) << why;
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(links.Names(), std::vector<std::string>{"link.mp3"});
@@ -311,13 +319,14 @@ TEST(Growth, ExtendedAttributesAndAccessListsAreKept) {
         GTEST_SKIP() << "this file system keeps no user attributes";
     // An access list granting one more user read access: the system keeps it
     // as an attribute (POSIX ACL, version 2, owner/user/group/mask/other).
-    const uint8_t acl[] = {2, 0, 0, 0,                                    // version
-                           1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,             // owner rw-
-                           2, 0, 4, 0, 0xe8, 0x03, 0, 0,                   // user 1000 r--
-                           4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,             // group r--
-                           0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,          // mask r--
-                           0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};         // other ---
-    const bool withAcl = ::setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    const uint8_t acl[] = {2,    0, 0, 0,                           // version
+                           1,    0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // owner rw-
+                           2,    0, 4, 0, 0xe8, 0x03, 0,    0,      // user 1000 r--
+                           4,    0, 4, 0, 0xff, 0xff, 0xff, 0xff,   // group r--
+                           0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,   // mask r--
+                           0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};  // other ---
+    const bool withAcl =
+        ::setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
 
     id3::ID3Tag tag;
     tag.Title = "Grown";
@@ -326,7 +335,8 @@ TEST(Growth, ExtendedAttributesAndAccessListsAreKept) {
     ASSERT_EQ(testfiles::SizeOf(path), 4000 + 2058) << "the file grew";
 
     char got[16] = {};
-    ASSERT_EQ(::getxattr(path.c_str(), "user.marlitune.note", got, sizeof got), static_cast<ssize_t>(value.size()));
+    ASSERT_EQ(::getxattr(path.c_str(), "user.marlitune.note", got, sizeof got),
+              static_cast<ssize_t>(value.size()));
     EXPECT_EQ(std::string(got, value.size()), value);
     if (withAcl) {
         uint8_t back[sizeof acl] = {};
@@ -346,7 +356,7 @@ TEST(Growth, ReadOnlyFileIsWrittenAndLeftOwnerWritable) {
         id3::ID3Tag tag;
         tag.Artist = "RO";
         ASSERT_TRUE(v2 ? id3::WriteID3v2(path, tag) : id3::WriteID3v1(path, tag));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         id3::ID3Tag back;
@@ -360,14 +370,14 @@ TEST(Growth, ReadOnlyFileIsWrittenAndLeftOwnerWritable) {
 // put the new file and must fail cleanly; in-place writes still work.
 
 class ImmutableFolder {
-public:
+  public:
     explicit ImmutableFolder(std::string path) : path_(std::move(path)) { ok_ = SetFlag(true); }
     ~ImmutableFolder() {
         if (ok_) SetFlag(false);
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool SetFlag(bool on) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0) return false;

@@ -1,36 +1,163 @@
 // The ID3v1 genre list and the numeric genre references of TCON.
 
+#include "id3/genres.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "genres.h"
-
 namespace {
 
 // Every name, spelled as ID3v1 tags store it (misspellings included).
-const std::vector<std::string> kNames = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
-    "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
-    "Industrial", "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno",
-    "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental",
-    "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "Alt. Rock", "Bass", "Soul", "Punk",
-    "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
-    "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream",
-    "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle",
-    "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer",
-    "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll",
-    "Hard Rock", "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin",
-    "Revival", "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock",
-    "Psychedelic Rock", "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening",
-    "Acoustic", "Humour", "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony",
-    "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba",
-    "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock",
-    "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House",
-    "Hardcore", "Terror", "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat",
-    "Christian Gangsta", "Heavy Metal", "Black Metal", "Crossover", "Contemporary C",
-    "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime", "JPop", "SynthPop"};
+const std::vector<std::string> kNames = {"Blues",
+                                         "Classic Rock",
+                                         "Country",
+                                         "Dance",
+                                         "Disco",
+                                         "Funk",
+                                         "Grunge",
+                                         "Hip-Hop",
+                                         "Jazz",
+                                         "Metal",
+                                         "New Age",
+                                         "Oldies",
+                                         "Other",
+                                         "Pop",
+                                         "R&B",
+                                         "Rap",
+                                         "Reggae",
+                                         "Rock",
+                                         "Techno",
+                                         "Industrial",
+                                         "Alternative",
+                                         "Ska",
+                                         "Death Metal",
+                                         "Pranks",
+                                         "Soundtrack",
+                                         "Euro-Techno",
+                                         "Ambient",
+                                         "Trip-Hop",
+                                         "Vocal",
+                                         "Jazz+Funk",
+                                         "Fusion",
+                                         "Trance",
+                                         "Classical",
+                                         "Instrumental",
+                                         "Acid",
+                                         "House",
+                                         "Game",
+                                         "Sound Clip",
+                                         "Gospel",
+                                         "Noise",
+                                         "Alt. Rock",
+                                         "Bass",
+                                         "Soul",
+                                         "Punk",
+                                         "Space",
+                                         "Meditative",
+                                         "Instrumental Pop",
+                                         "Instrumental Rock",
+                                         "Ethnic",
+                                         "Gothic",
+                                         "Darkwave",
+                                         "Techno-Industrial",
+                                         "Electronic",
+                                         "Pop-Folk",
+                                         "Eurodance",
+                                         "Dream",
+                                         "Southern Rock",
+                                         "Comedy",
+                                         "Cult",
+                                         "Gangsta",
+                                         "Top 40",
+                                         "Christian Rap",
+                                         "Pop/Funk",
+                                         "Jungle",
+                                         "Native American",
+                                         "Cabaret",
+                                         "New Wave",
+                                         "Psychadelic",
+                                         "Rave",
+                                         "Showtunes",
+                                         "Trailer",
+                                         "Lo-Fi",
+                                         "Tribal",
+                                         "Acid Punk",
+                                         "Acid Jazz",
+                                         "Polka",
+                                         "Retro",
+                                         "Musical",
+                                         "Rock & Roll",
+                                         "Hard Rock",
+                                         "Folk",
+                                         "Folk-Rock",
+                                         "National Folk",
+                                         "Swing",
+                                         "Fast Fusion",
+                                         "Bebob",
+                                         "Latin",
+                                         "Revival",
+                                         "Celtic",
+                                         "Bluegrass",
+                                         "Avantgarde",
+                                         "Gothic Rock",
+                                         "Progressive Rock",
+                                         "Psychedelic Rock",
+                                         "Symphonic Rock",
+                                         "Slow Rock",
+                                         "Big Band",
+                                         "Chorus",
+                                         "Easy Listening",
+                                         "Acoustic",
+                                         "Humour",
+                                         "Speech",
+                                         "Chanson",
+                                         "Opera",
+                                         "Chamber Music",
+                                         "Sonata",
+                                         "Symphony",
+                                         "Booty Bass",
+                                         "Primus",
+                                         "Porn Groove",
+                                         "Satire",
+                                         "Slow Jam",
+                                         "Club",
+                                         "Tango",
+                                         "Samba",
+                                         "Folklore",
+                                         "Ballad",
+                                         "Power Ballad",
+                                         "Rhythmic Soul",
+                                         "Freestyle",
+                                         "Duet",
+                                         "Punk Rock",
+                                         "Drum Solo",
+                                         "A capella",
+                                         "Euro-House",
+                                         "Dance Hall",
+                                         "Goa",
+                                         "Drum & Bass",
+                                         "Club-House",
+                                         "Hardcore",
+                                         "Terror",
+                                         "Indie",
+                                         "BritPop",
+                                         "Negerpunk",
+                                         "Polsk Punk",
+                                         "Beat",
+                                         "Christian Gangsta",
+                                         "Heavy Metal",
+                                         "Black Metal",
+                                         "Crossover",
+                                         "Contemporary C",
+                                         "Christian Rock",
+                                         "Merengue",
+                                         "Salsa",
+                                         "Thrash Metal",
+                                         "Anime",
+                                         "JPop",
+                                         "SynthPop"};
 
 TEST(GenreList, EveryNameAtItsIndexAndBack) {
     ASSERT_EQ(kNames.size(), static_cast<size_t>(id3::kGenreCount));
@@ -49,18 +176,22 @@ struct IndexCase {
     int index;
 };
 
-void PrintTo(const IndexCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const IndexCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 class GenreIndexTest : public ::testing::TestWithParam<IndexCase> {};
 
-TEST_P(GenreIndexTest, FindsIndex) { EXPECT_EQ(id3::GenreIndex(GetParam().name), GetParam().index); }
+TEST_P(GenreIndexTest, FindsIndex) {
+    EXPECT_EQ(id3::GenreIndex(GetParam().name), GetParam().index);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, GenreIndexTest,
                          ::testing::Values(IndexCase{"  hip-hop ", 7}, IndexCase{"Hip Hop", 255},
                                            IndexCase{"ROCK", 17}, IndexCase{"Psychadelic", 67},
-                                           IndexCase{"Psychedelic Rock", 93},
-                                           IndexCase{"r&b", 14}, IndexCase{"", 255},
-                                           IndexCase{"   ", 255}, IndexCase{"Rockabilly", 255},
+                                           IndexCase{"Psychedelic Rock", 93}, IndexCase{"r&b", 14},
+                                           IndexCase{"", 255}, IndexCase{"   ", 255},
+                                           IndexCase{"Rockabilly", 255},
                                            // Only blanks are trimmed, not tabs.
                                            IndexCase{"\tRock", 255}));
 
@@ -69,11 +200,15 @@ struct GenreTextCase {
     std::string out;
 };
 
-void PrintTo(const GenreTextCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
+void PrintTo(const GenreTextCase& c, std::ostream* os) {
+    *os << '"' << c.in << '"';
+}
 
 class DecodeGenreTest : public ::testing::TestWithParam<GenreTextCase> {};
 
-TEST_P(DecodeGenreTest, Decodes) { EXPECT_EQ(id3::DecodeGenre(GetParam().in), GetParam().out); }
+TEST_P(DecodeGenreTest, Decodes) {
+    EXPECT_EQ(id3::DecodeGenre(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeGenreTest,
@@ -82,21 +217,21 @@ INSTANTIATE_TEST_SUITE_P(
                       GenreTextCase{"(RX)", "Remix"}, GenreTextCase{"(CR)", "Cover"},
                       GenreTextCase{"(148)", ""}, GenreTextCase{"(200)", ""},
                       GenreTextCase{"(99999999999999999999)", ""}, GenreTextCase{"Rock", "Rock"},
-                      GenreTextCase{"Jazz (live)", "Jazz (live)"},
-                      GenreTextCase{"(rx)", "(rx)"}, GenreTextCase{"Rock)(", "Rock)("},
-                      GenreTextCase{"(17", "(17"}, GenreTextCase{"", ""}));
+                      GenreTextCase{"Jazz (live)", "Jazz (live)"}, GenreTextCase{"(rx)", "(rx)"},
+                      GenreTextCase{"Rock)(", "Rock)("}, GenreTextCase{"(17", "(17"},
+                      GenreTextCase{"", ""}));
 
 class EncodeGenreTest : public ::testing::TestWithParam<GenreTextCase> {};
 
-TEST_P(EncodeGenreTest, Encodes) { EXPECT_EQ(id3::EncodeGenre(GetParam().in), GetParam().out); }
+TEST_P(EncodeGenreTest, Encodes) {
+    EXPECT_EQ(id3::EncodeGenre(GetParam().in), GetParam().out);
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, EncodeGenreTest,
-                         ::testing::Values(GenreTextCase{"Rock", "(17)Rock"},
-                                           GenreTextCase{" rOcK ", "(17)Rock"},
-                                           GenreTextCase{"blues", "(0)Blues"},
-                                           GenreTextCase{"synthpop", "(147)SynthPop"},
-                                           GenreTextCase{"Rokc", "Rokc"},
-                                           GenreTextCase{" Rokc ", " Rokc "},
-                                           GenreTextCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodeGenreTest,
+    ::testing::Values(GenreTextCase{"Rock", "(17)Rock"}, GenreTextCase{" rOcK ", "(17)Rock"},
+                      GenreTextCase{"blues", "(0)Blues"},
+                      GenreTextCase{"synthpop", "(147)SynthPop"}, GenreTextCase{"Rokc", "Rokc"},
+                      GenreTextCase{" Rokc ", " Rokc "}, GenreTextCase{"", ""}));
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The 128-byte ID3v1 block: reading 1.0 and 1.1 blocks, writing 1.1.
 
+#include "id3/id3v1.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -7,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "id3v1.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -24,20 +25,22 @@ Bytes Field(std::string_view text, size_t width) {
 // A version 1.1 block, field by field.
 Bytes Block11(std::string_view title, std::string_view artist, std::string_view album,
               std::string_view year, std::string_view comment, int track, int genre) {
-    return Cat({S("TAG"),               // identifier
-                Field(title, 30),       // title
-                Field(artist, 30),      // artist
-                Field(album, 30),       // album
-                Field(year, 4),         // year
-                Field(comment, 28),     // comment
-                B({0, track}),          // zero marker, track
-                B({genre})});           // genre index
+    return Cat({S("TAG"),            // identifier
+                Field(title, 30),    // title
+                Field(artist, 30),   // artist
+                Field(album, 30),    // album
+                Field(year, 4),      // year
+                Field(comment, 28),  // comment
+                B({0, track}),       // zero marker, track
+                B({genre})});        // genre index
 }
 
-Bytes LastBlock(const Bytes& file) { return Bytes(file.end() - 128, file.end()); }
+Bytes LastBlock(const Bytes& file) {
+    return Bytes(file.end() - 128, file.end());
+}
 
 class ID3v1Test : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path = dir.File("song.mp3");
 };
@@ -129,7 +132,9 @@ struct TrackCase {
     std::string readBack;
 };
 
-void PrintTo(const TrackCase& c, std::ostream* os) { *os << '"' << c.track << '"'; }
+void PrintTo(const TrackCase& c, std::ostream* os) {
+    *os << '"' << c.track << '"';
+}
 
 class ID3v1TrackTest : public ID3v1Test, public ::testing::WithParamInterface<TrackCase> {};
 
@@ -152,21 +157,21 @@ TEST_P(ID3v1TrackTest, WritesTrackByteAndReadsItBack) {
     EXPECT_EQ(back.Comment, std::string(28, 'c'));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ID3v1TrackTest,
-    ::testing::Values(TrackCase{"7", 7, "7"}, TrackCase{" 7 ", 7, "7"}, TrackCase{"007", 7, "7"},
-                      TrackCase{"1", 1, "1"}, TrackCase{"255", 255, "255"},
-                      TrackCase{"", 0, ""}, TrackCase{"0", 0, ""}, TrackCase{"256", 0, ""},
-                      TrackCase{"1000", 0, ""}, TrackCase{"a", 0, ""}, TrackCase{"-1", 0, ""},
-                      TrackCase{"7/9", 0, ""},
-                      // Halves go to the even neighbour.
-                      TrackCase{"7.5", 8, "8"}, TrackCase{"2.5", 2, "2"},
-                      TrackCase{"0.5", 0, ""}, TrackCase{"1.4", 1, "1"}));
+INSTANTIATE_TEST_SUITE_P(Table, ID3v1TrackTest,
+                         ::testing::Values(TrackCase{"7", 7, "7"}, TrackCase{" 7 ", 7, "7"},
+                                           TrackCase{"007", 7, "7"}, TrackCase{"1", 1, "1"},
+                                           TrackCase{"255", 255, "255"}, TrackCase{"", 0, ""},
+                                           TrackCase{"0", 0, ""}, TrackCase{"256", 0, ""},
+                                           TrackCase{"1000", 0, ""}, TrackCase{"a", 0, ""},
+                                           TrackCase{"-1", 0, ""}, TrackCase{"7/9", 0, ""},
+                                           // Halves go to the even neighbour.
+                                           TrackCase{"7.5", 8, "8"}, TrackCase{"2.5", 2, "2"},
+                                           TrackCase{"0.5", 0, ""}, TrackCase{"1.4", 1, "1"}));
 
 // A desktop program runs in the user's locale, where the decimal mark may be
 // ",": the track text is still read in the one notation tags use.
 class CommaDecimalLocale {
-public:
+  public:
     CommaDecimalLocale() : old_(std::setlocale(LC_NUMERIC, nullptr)) {
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
             if (Use(name)) return;
@@ -183,9 +188,10 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool Use(const char* name) {
-        ok_ = std::setlocale(LC_NUMERIC, name) && std::string(std::localeconv()->decimal_point) == ",";
+        ok_ = std::setlocale(LC_NUMERIC, name) &&
+              std::string(std::localeconv()->decimal_point) == ",";
         return ok_;
     }
 
@@ -209,7 +215,9 @@ struct GenreCase {
     std::string readBack;
 };
 
-void PrintTo(const GenreCase& c, std::ostream* os) { *os << '"' << c.genre << '"'; }
+void PrintTo(const GenreCase& c, std::ostream* os) {
+    *os << '"' << c.genre << '"';
+}
 
 class ID3v1GenreTest : public ID3v1Test, public ::testing::WithParamInterface<GenreCase> {};
 
@@ -263,7 +271,9 @@ struct ReadCase {
     std::string title;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ID3v1ReadTest : public ID3v1Test, public ::testing::WithParamInterface<ReadCase> {};
 

@@ -1,21 +1,22 @@
 // Reading ID3v2.2, 2.3 and 2.4 tags into the record.
 
+#include "id3/id3v2_reader.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "bytes.h"
-#include "id3v2_reader.h"
-#include "test_files.h"
+#include "id3/bytes.h"
+#include "support/test_files.h"
 
 namespace {
 
 using namespace testfiles;
 
 class ID3v2ReaderTest : public ::testing::Test {
-protected:
+  protected:
     // Writes `bytes` followed by some audio and reads the file's ID3v2 tag.
     bool Read(const Bytes& bytes, id3::ID3Tag& tag) {
         WriteAll(path, Cat({bytes, Audio(300)}));
@@ -46,13 +47,15 @@ TEST_F(ID3v2ReaderTest, Version23FillsOnlyItsFieldsAndClearsTheRest) {
 
 TEST_F(ID3v2ReaderTest, Version22ThreeCharacterFrames) {
     const Bytes tag = Cat({
-        S("ID3"), B({2, 0, 0}), SyncSafe32(51),    // header: v2.2, size 51
-        S("TP1"), B({0, 0, 4}), B({0}), S("Art"),  // artist: 3-byte size 4
+        S("ID3"), B({2, 0, 0}), SyncSafe32(51),  // header: v2.2, size 51
+        S("TP1"), B({0, 0, 4}), B({0}),
+        S("Art"),                                    // artist: 3-byte size 4
         S("TT2"), B({0, 0, 6}), Latin1Text("Tune"),  // title
         S("TCO"), B({0, 0, 6}), Latin1Text("(17)"),  // genre reference
         S("COM"), B({0, 0, 9}),                      // comment: 9 bytes
-        B({0}), S("eng"), B({0}), S("Hey"), B({0}),  //   encoding, language, "" description, text
-        Zeros(2),                                    // padding
+        B({0}),   S("eng"),     B({0}),
+        S("Hey"), B({0}),  //   encoding, language, "" description, text
+        Zeros(2),          // padding
     });
     id3::ID3Tag record;
     ASSERT_TRUE(Read(tag, record));
@@ -64,11 +67,16 @@ TEST_F(ID3v2ReaderTest, Version22ThreeCharacterFrames) {
 
 TEST_F(ID3v2ReaderTest, EveryRecordFrameOfVersion23) {
     const Bytes frames = Cat({
-        Frame23("TPE1", Latin1Text("Artist")), Frame23("TALB", Latin1Text("Album")),
-        Frame23("TIT2", Latin1Text("Title")), Frame23("TYER", Latin1Text("1999")),
-        Frame23("TCON", Latin1Text("(RX)")), Frame23("TRCK", Latin1Text("3/12")),
-        Frame23("TENC", Latin1Text("Enc")), Frame23("TCOP", Latin1Text("Copy")),
-        Frame23("TCOM", Latin1Text("Comp")), Frame23("TOPE", Latin1Text("Orig")),
+        Frame23("TPE1", Latin1Text("Artist")),
+        Frame23("TALB", Latin1Text("Album")),
+        Frame23("TIT2", Latin1Text("Title")),
+        Frame23("TYER", Latin1Text("1999")),
+        Frame23("TCON", Latin1Text("(RX)")),
+        Frame23("TRCK", Latin1Text("3/12")),
+        Frame23("TENC", Latin1Text("Enc")),
+        Frame23("TCOP", Latin1Text("Copy")),
+        Frame23("TCOM", Latin1Text("Comp")),
+        Frame23("TOPE", Latin1Text("Orig")),
         // WXXX: ISO-8859-1, description "d", URL
         Frame23("WXXX", Cat({B({0}), S("d"), B({0}), S("http://x.example/")})),
         // Frames that fill nothing must be passed over.
@@ -118,7 +126,9 @@ struct CommentCase {
     Bytes body;
 };
 
-void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommentTest : public ID3v2ReaderTest, public ::testing::WithParamInterface<CommentCase> {};
 
@@ -138,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   B({0xFF, 0xFE, 'H', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, 0, 0})})},
         // encoding 1 with a description of a character whose low byte is 0
         // (U+0100): the terminator is found on a unit boundary only
-        CommentCase{"Utf16ZeroLowByte", Cat({B({1}), S("eng"), B({0xFF, 0xFE, 0x00, 0x01, 0, 0}),
-                                             B({0xFF, 0xFE, 'H', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0})})},
+        CommentCase{"Utf16ZeroLowByte",
+                    Cat({B({1}), S("eng"), B({0xFF, 0xFE, 0x00, 0x01, 0, 0}),
+                         B({0xFF, 0xFE, 'H', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0})})},
         // encoding 3, empty description
         CommentCase{"Utf8EmptyDescription", Cat({B({3}), S("eng"), B({0}), S("Hello"), B({0})})}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -162,8 +173,15 @@ TEST_F(ID3v2ReaderTest, LastOfRepeatedFramesWins) {
 TEST_F(ID3v2ReaderTest, Version24PlainSizesAreRepaired) {
     const std::string longTitle(255, 'x');
     const Bytes frames = Cat({
-        S("TIT2"), Plain32(256), B({0, 0}), B({0}), S(longTitle),  // plain size 256
-        S("TPE1"), Plain32(6), B({0, 0}), Latin1Text("Band"),
+        S("TIT2"),
+        Plain32(256),
+        B({0, 0}),
+        B({0}),
+        S(longTitle),  // plain size 256
+        S("TPE1"),
+        Plain32(6),
+        B({0, 0}),
+        Latin1Text("Band"),
     });
     id3::ID3Tag record;
     ASSERT_TRUE(Read(Tag(4, frames, 10), record));
@@ -176,7 +194,11 @@ TEST_F(ID3v2ReaderTest, Version24PlainSizesAreRepaired) {
 TEST_F(ID3v2ReaderTest, Version24SyncSafeFrameSizes) {
     const std::string longTitle(255, 'x');
     const Bytes frames = Cat({
-        S("TIT2"), B({0, 0, 2, 0}), B({0, 0}), B({0}), S(longTitle),
+        S("TIT2"),
+        B({0, 0, 2, 0}),
+        B({0, 0}),
+        B({0}),
+        S(longTitle),
         Frame24("TPE1", Latin1Text("Band")),
     });
     id3::ID3Tag record;
@@ -190,30 +212,48 @@ TEST_F(ID3v2ReaderTest, Version23WholeTagUnsynchronisation) {
     // TIT2, size 5: 00 'a' FF 'b' 00. In the file each FF is followed by an
     // inserted 00.
     const Bytes body = Cat({
-        S("TIT2"), Plain32(5), B({0, 0}), B({0, 'a', 0xFF, 0x00, 'b', 0}),
-        S("TPE1"), Plain32(3), B({0, 0}), B({0, 0xFF, 0x00, 0xFF, 0x00}),  // value FF FF
+        S("TIT2"), Plain32(5), B({0, 0}), B({0, 'a', 0xFF, 0x00, 'b', 0}), S("TPE1"), Plain32(3),
+        B({0, 0}), B({0, 0xFF, 0x00, 0xFF, 0x00}),  // value FF FF
     });
-    const Bytes tag = Cat({Header(3, 0x80, static_cast<uint32_t>(body.size() + 8)), body, Zeros(8)});
+    const Bytes tag =
+        Cat({Header(3, 0x80, static_cast<uint32_t>(body.size() + 8)), body, Zeros(8)});
     id3::ID3Tag record;
     ASSERT_TRUE(Read(tag, record));
-    EXPECT_EQ(record.Title, "a\xC3\xBF" "b");
+    EXPECT_EQ(record.Title,
+              "a\xC3\xBF"
+              "b");
     EXPECT_EQ(record.Artist, "\xC3\xBF\xC3\xBF");
 }
 
 TEST_F(ID3v2ReaderTest, Version24FrameUnsynchronisationAndPrefixes) {
     const Bytes frames = Cat({
         // unsynchronised frame (flag 0x02): stored size 5 holds 00 'a' FF 00 'b'
-        S("TIT2"), SyncSafe32(5), B({0, 0x02}), B({0, 'a', 0xFF, 0x00, 'b'}),
+        S("TIT2"),
+        SyncSafe32(5),
+        B({0, 0x02}),
+        B({0, 'a', 0xFF, 0x00, 'b'}),
         // grouping identity (0x40) and data-length indicator (0x01): 5 bytes
         // before the content
-        S("TPE1"), SyncSafe32(11), B({0, 0x41}), B({0x07}), SyncSafe32(6), Latin1Text("Band"),
+        S("TPE1"),
+        SyncSafe32(11),
+        B({0, 0x41}),
+        B({0x07}),
+        SyncSafe32(6),
+        Latin1Text("Band"),
         // compressed (0x08): the value is empty even though bytes are there
-        S("TALB"), SyncSafe32(10), B({0, 0x08}), SyncSafe32(6), Latin1Text("Zip"), B({0}),
+        S("TALB"),
+        SyncSafe32(10),
+        B({0, 0x08}),
+        SyncSafe32(6),
+        Latin1Text("Zip"),
+        B({0}),
     });
     id3::ID3Tag record;
     record.Album = "stale";
     ASSERT_TRUE(Read(Tag(4, frames, 10), record));
-    EXPECT_EQ(record.Title, "a\xC3\xBF" "b");
+    EXPECT_EQ(record.Title,
+              "a\xC3\xBF"
+              "b");
     EXPECT_EQ(record.Artist, "Band");
     EXPECT_EQ(record.Album, "");
 }
@@ -235,8 +275,8 @@ TEST_F(ID3v2ReaderTest, ExtendedHeaders) {
     const Bytes frame = Frame23("TPE1", Latin1Text("Band"));
     // ID3v2.3: plain size 6 not counting itself, flags 00 00, padding size
     const Bytes ext23 = Cat({Plain32(6), B({0, 0}), Plain32(0)});
-    const Bytes tag23 = Cat({Header(3, 0x40, static_cast<uint32_t>(ext23.size() + frame.size())),
-                             ext23, frame});
+    const Bytes tag23 =
+        Cat({Header(3, 0x40, static_cast<uint32_t>(ext23.size() + frame.size())), ext23, frame});
     id3::ID3Tag record;
     ASSERT_TRUE(Read(tag23, record));
     EXPECT_EQ(record.Artist, "Band");
@@ -244,8 +284,8 @@ TEST_F(ID3v2ReaderTest, ExtendedHeaders) {
     // ID3v2.4: sync-safe size 6 counting itself, 1 flag byte, flags 0
     const Bytes frame24 = Frame24("TPE1", Latin1Text("Band"));
     const Bytes ext24 = Cat({SyncSafe32(6), B({1, 0})});
-    const Bytes tag24 = Cat({Header(4, 0x40, static_cast<uint32_t>(ext24.size() + frame24.size())),
-                             ext24, frame24});
+    const Bytes tag24 = Cat(
+        {Header(4, 0x40, static_cast<uint32_t>(ext24.size() + frame24.size())), ext24, frame24});
     id3::ID3Tag record24;
     ASSERT_TRUE(Read(tag24, record24));
     EXPECT_EQ(record24.Artist, "Band");
@@ -256,16 +296,17 @@ TEST_F(ID3v2ReaderTest, ExtendedHeaders) {
 TEST_F(ID3v2ReaderTest, SeekChainAndUpdateFlag) {
     for (bool update : {true, false}) {
         SCOPED_TRACE(update ? "update" : "no update");
-        const Bytes first = Tag(4, Cat({
-            Frame24("TPE1", Latin1Text("First")),
-            Frame24("TALB", Latin1Text("Old")),
-            Frame24("SEEK", Plain32(20)),  // next tag 20 bytes after this one
-        }));
+        const Bytes first =
+            Tag(4, Cat({
+                       Frame24("TPE1", Latin1Text("First")), Frame24("TALB", Latin1Text("Old")),
+                       Frame24("SEEK", Plain32(20)),  // next tag 20 bytes after this one
+                   }));
         // extended header: size 6, 1 flag byte, flags (0x40: update)
         const Bytes ext = Cat({SyncSafe32(6), B({1, update ? 0x40 : 0x00})});
         const Bytes albumFrame = Frame24("TALB", Latin1Text("New"));
-        const Bytes second = Cat({Header(4, 0x40, static_cast<uint32_t>(ext.size() + albumFrame.size())),
-                                  ext, albumFrame});
+        const Bytes second =
+            Cat({Header(4, 0x40, static_cast<uint32_t>(ext.size() + albumFrame.size())), ext,
+                 albumFrame});
         id3::ID3Tag record;
         record.Title = "stale";
         ASSERT_TRUE(Read(Cat({first, Audio(20), second}), record));
@@ -281,9 +322,9 @@ TEST_F(ID3v2ReaderTest, FooterAtTheEnd) {
     const Bytes frames = Frame24("TPE1", Latin1Text("Tail"));
     const uint32_t size = static_cast<uint32_t>(frames.size());
     const Bytes tag = Cat({
-        Header(4, 0x10, size),                            // header, footer flag
-        frames,                                           // body
-        S("3DI"), B({4, 0, 0x10}), SyncSafe32(size),      // footer
+        Header(4, 0x10, size),                        // header, footer flag
+        frames,                                       // body
+        S("3DI"), B({4, 0, 0x10}), SyncSafe32(size),  // footer
     });
     const Bytes v1 = Cat({S("TAG"), Zeros(124), B({255})});
     for (bool withV1 : {false, true}) {
@@ -342,7 +383,8 @@ TEST_F(ID3v2ReaderTest, SeekLoopsEnd) {
         const uint64_t size = artist.size() + 14;  // + the SEEK frame: header and 4 bytes
         // 2^32 - (header + size): offset 0 again in 32-bit arithmetic
         const Bytes frames =
-            Cat({artist, Frame24("SEEK", Plain32(static_cast<uint32_t>((uint64_t{1} << 32) - 10 - size)))});
+            Cat({artist,
+                 Frame24("SEEK", Plain32(static_cast<uint32_t>((uint64_t{1} << 32) - 10 - size)))});
         id3::ID3Tag record;
         ASSERT_TRUE(Read(Tag(4, frames), record));
         EXPECT_EQ(record.Artist, "Loop");

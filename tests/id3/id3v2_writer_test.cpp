@@ -1,25 +1,28 @@
 // Writing ID3v2.3 tags: frame bytes, tag sizes on the padding grid, in-place
 // reuse of the old tag's space and growth of the file.
 
+#include "id3/id3v2_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "file.h"
-#include "id3v1.h"
-#include "id3v2_reader.h"
-#include "id3v2_writer.h"
-#include "test_files.h"
+#include "id3/file.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_reader.h"
+#include "support/test_files.h"
 
 namespace {
 
 using namespace testfiles;
 
 // Header of a tag as this writer makes it: version 2.3, no flags.
-Bytes Header23(uint32_t size) { return Header(3, 0, size); }
+Bytes Header23(uint32_t size) {
+    return Header(3, 0, size);
+}
 
 class ID3v2WriterTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string path = dir.File("song.mp3");
 };
@@ -32,12 +35,12 @@ TEST_F(ID3v2WriterTest, FiveCharacterArtistOnUntaggedFile) {
     ASSERT_TRUE(id3::WriteID3v2(path, tag));
 
     const Bytes want = Cat({
-        S("ID3"), B({0x03, 0x00}), B({0x00}),  // "ID3", version 2.3.0, flags 0
-        B({0x00, 0x00, 0x10, 0x00}),           // size 2048, sync-safe
-        S("TPE1"), B({0, 0, 0, 7}), B({0, 0}), // artist frame, plain size 7, flags
-        B({0x00}), S("ABCDE"), B({0x00}),      //   ISO-8859-1, text, terminator
-        Zeros(2058 - 27),                      // padding up to 2058 bytes
-        audio,                                 // the old file, unchanged
+        S("ID3"), B({0x03, 0x00}), B({0x00}),   // "ID3", version 2.3.0, flags 0
+        B({0x00, 0x00, 0x10, 0x00}),            // size 2048, sync-safe
+        S("TPE1"), B({0, 0, 0, 7}), B({0, 0}),  // artist frame, plain size 7, flags
+        B({0x00}), S("ABCDE"), B({0x00}),       //   ISO-8859-1, text, terminator
+        Zeros(2058 - 27),                       // padding up to 2058 bytes
+        audio,                                  // the old file, unchanged
     });
     EXPECT_EQ(ReadAll(path), want);
 }
@@ -53,7 +56,8 @@ TEST(NewTagSize, PaddingGrid) {
 // The same grid through whole writes: an artist frame of L bytes (10 header,
 // encoding, text, terminator) on a file without a tag.
 TEST_F(ID3v2WriterTest, GrowthFollowsTheGrid) {
-    const std::pair<int, int64_t> cases[] = {{1023, 2058}, {1024, 4106}, {2048, 4106}, {3072, 6154}};
+    const std::pair<int, int64_t> cases[] = {
+        {1023, 2058}, {1024, 4106}, {2048, 4106}, {3072, 6154}};
     const Bytes audio = Audio(700);
     for (const auto& [frames, total] : cases) {
         SCOPED_TRACE(frames);
@@ -63,7 +67,8 @@ TEST_F(ID3v2WriterTest, GrowthFollowsTheGrid) {
         ASSERT_TRUE(id3::WriteID3v2(path, tag));
         const Bytes file = ReadAll(path);
         ASSERT_EQ(static_cast<int64_t>(file.size()), total + 700);
-        EXPECT_EQ(Bytes(file.begin(), file.begin() + 10), Header23(static_cast<uint32_t>(total - 10)));
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 10),
+                  Header23(static_cast<uint32_t>(total - 10)));
         EXPECT_TRUE(std::equal(audio.begin(), audio.end(), file.begin() + total));
     }
 }
@@ -75,7 +80,9 @@ struct FrameCase {
     Bytes frame;  // empty: no frame
 };
 
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameTest : public ::testing::TestWithParam<FrameCase> {};
 
@@ -100,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"LineBreak", "TCOP", "a\r\nb",
                   Cat({S("TCOP"), B({0, 0, 0, 6, 0, 0}), B({0}), S("a\r\nb"), B({0})})},
         // Comment: encoding, language "eng", empty description, text.
-        FrameCase{"Comment", "COMM", "Hello",
-                  Cat({S("COMM"), B({0, 0, 0, 11, 0, 0}), B({0}), S("eng"), B({0}), S("Hello"),
-                       B({0})})},
+        FrameCase{
+            "Comment", "COMM", "Hello",
+            Cat({S("COMM"), B({0, 0, 0, 11, 0, 0}), B({0}), S("eng"), B({0}), S("Hello"), B({0})})},
         // URL: encoding, empty description, URL.
         FrameCase{"Url", "WXXX", "http://a",
                   Cat({S("WXXX"), B({0, 0, 0, 11, 0, 0}), B({0, 0}), S("http://a"), B({0})})},
@@ -111,23 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
                   Cat({S("TPE1"), B({0, 0, 0, 7, 0, 0}), B({1, 0xFF, 0xFE, 0x71, 0x67, 0, 0})})},
         FrameCase{"CommentUtf16", "COMM", "\xE6\x9D\xB1",
                   Cat({S("COMM"), B({0, 0, 0, 14, 0, 0}), B({1}), S("eng"),
-                       B({0xFF, 0xFE, 0, 0}),                      // empty description
-                       B({0xFF, 0xFE, 0x71, 0x67, 0, 0})})},       // text
+                       B({0xFF, 0xFE, 0, 0}),                 // empty description
+                       B({0xFF, 0xFE, 0x71, 0x67, 0, 0})})},  // text
         // ISO-8859-1 characters above 127 stay in encoding 0.
         FrameCase{"TextLatin1High", "TPE1", "\xC3\xA9",
                   Cat({S("TPE1"), B({0, 0, 0, 3, 0, 0}), B({0, 0xE9, 0})})},
         // A URL holds ISO-8859-1 only; other characters are percent-escaped.
-        FrameCase{"UrlNonLatin1", "WXXX", "http://x/\xE6\x9D\xB1",
-                  Cat({S("WXXX"), B({0, 0, 0, 21, 0, 0}), B({0, 0}), S("http://x/%E6%9D%B1"),
-                       B({0})})},
+        FrameCase{
+            "UrlNonLatin1", "WXXX", "http://x/\xE6\x9D\xB1",
+            Cat({S("WXXX"), B({0, 0, 0, 21, 0, 0}), B({0, 0}), S("http://x/%E6%9D%B1"), B({0})})},
         FrameCase{"Blank", "TPE1", "   ", Bytes{}}, FrameCase{"Empty", "TPE1", "", Bytes{}},
         FrameCase{"NotARecordFrame", "APIC", "x", Bytes{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An old tag of 4106 bytes with a picture; the new frames take 500 bytes.
 TEST_F(ID3v2WriterTest, ReusesTheOldTagInPlace) {
-    const Bytes oldFrames = Cat({Frame23("TPE1", Latin1Text("Old")), Frame23("TALB", Latin1Text("Gone")),
-                                 Frame23("APIC", Cat({B({0}), S("image/png"), B({0, 3, 0}), Bytes(400, 0x89)}))});
+    const Bytes oldFrames =
+        Cat({Frame23("TPE1", Latin1Text("Old")), Frame23("TALB", Latin1Text("Gone")),
+             Frame23("APIC", Cat({B({0}), S("image/png"), B({0, 3, 0}), Bytes(400, 0x89)}))});
     const Bytes oldTag = Tag(3, oldFrames, 4096 - oldFrames.size());
     ASSERT_EQ(oldTag.size(), 4106u);
     const Bytes audio = Audio(5000);
@@ -166,7 +174,7 @@ TEST_F(ID3v2WriterTest, ReuseBoundary) {
 TEST_F(ID3v2WriterTest, OldFooterIsCountedAndBecomesPadding) {
     const Bytes frames = Frame24("TPE1", Latin1Text("Old artist"));
     const uint32_t size = static_cast<uint32_t>(frames.size() + 30);
-    const Bytes oldTag = Cat({Header(4, 0x10, size), frames, Zeros(30),  // header, body
+    const Bytes oldTag = Cat({Header(4, 0x10, size), frames, Zeros(30),       // header, body
                               S("3DI"), B({4, 0, 0x10}), SyncSafe32(size)});  // footer
     const Bytes audio = Audio(300);
     WriteAll(path, Cat({oldTag, audio}));
@@ -181,9 +189,9 @@ TEST_F(ID3v2WriterTest, OldFooterIsCountedAndBecomesPadding) {
 
 TEST_F(ID3v2WriterTest, GrowthDropsOldFramesAndKeepsID3v1Last) {
     // 69 bytes: too small for the new frames
-    const Bytes oldTag = Tag(3, Cat({Frame23("TIT2", Latin1Text("Old")),
-                                     Frame23("APIC", Cat({B({0}), S("image/jpeg"), B({0, 3, 0}),
-                                                          Bytes(20, 0xD8)}))}));
+    const Bytes oldTag = Tag(
+        3, Cat({Frame23("TIT2", Latin1Text("Old")),
+                Frame23("APIC", Cat({B({0}), S("image/jpeg"), B({0, 3, 0}), Bytes(20, 0xD8)}))}));
     ASSERT_EQ(oldTag.size(), 69u);
     const Bytes audio = Audio(3000);
     const Bytes v1 = Cat({S("TAG"), S("v1 title"), Zeros(116), B({17})});
@@ -194,8 +202,9 @@ TEST_F(ID3v2WriterTest, GrowthDropsOldFramesAndKeepsID3v1Last) {
     tag.Genre = "rock";
     ASSERT_TRUE(id3::WriteID3v2(path, tag));
     const Bytes file = ReadAll(path);
-    const Bytes frames = Cat({Frame23("TPE1", Latin1Text(tag.Artist)),
-                              Frame23("TCON", Latin1Text("(17)Rock"))});  // genre as reference and name
+    const Bytes frames =
+        Cat({Frame23("TPE1", Latin1Text(tag.Artist)),
+             Frame23("TCON", Latin1Text("(17)Rock"))});  // genre as reference and name
     EXPECT_EQ(file, Cat({Header23(2048), frames, Zeros(2048 - frames.size()), audio, v1}));
     EXPECT_FALSE(Contains(file, "APIC"));
 
@@ -213,11 +222,11 @@ TEST_F(ID3v2WriterTest, GrowthDropsOldFramesAndKeepsID3v1Last) {
 TEST_F(ID3v2WriterTest, EveryFieldRoundTripsIncludingNonLatin1) {
     WriteAll(path, Audio(400));
     id3::ID3Tag tag;
-    tag.Artist = "Bj\xC3\xB6rk";                          // ISO-8859-1: encoding 0
-    tag.Album = "\xE6\x9D\xB1\xE4\xBA\xAC";               // CJK: encoding 1
-    tag.Title = "Song \xF0\x9F\x8E\xB5";                  // outside the BMP: a surrogate pair
+    tag.Artist = "Bj\xC3\xB6rk";             // ISO-8859-1: encoding 0
+    tag.Album = "\xE6\x9D\xB1\xE4\xBA\xAC";  // CJK: encoding 1
+    tag.Title = "Song \xF0\x9F\x8E\xB5";     // outside the BMP: a surrogate pair
     tag.Year = "2004";
-    tag.Genre = "Jazz (live)";                            // not a listed name: as typed
+    tag.Genre = "Jazz (live)";                                  // not a listed name: as typed
     tag.Comment = "line one\r\nline \xCE\xB4\xCF\x8D\xCE\xBF";  // Greek, with a line break
     tag.Track = "3/12";
     tag.EncodedBy = "enc";

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "id3v2_reader.h"
-#include "id3v2_writer.h"
-#include "test_files.h"
+#include "id3/id3v2_reader.h"
+#include "id3/id3v2_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -89,9 +89,12 @@ put("WXXX", tags.getall("WXXX")[0].url)
 put("frames", str(len(tags.keys())))
 )py",
                                     {path});
-    if (run.status == 77 || run.status == -1) GTEST_SKIP() << "python3 with mutagen is not available";
+    if (run.status == 77 || run.status == -1)
+        GTEST_SKIP() << "python3 with mutagen is not available";
     ASSERT_EQ(run.status, 0);
-    auto value = [&](const char* key) { return run.values.count(key) ? run.values.at(key) : "(missing)"; };
+    auto value = [&](const char* key) {
+        return run.values.count(key) ? run.values.at(key) : "(missing)";
+    };
     EXPECT_EQ(value("version"), "2.3");
     EXPECT_EQ(value("TPE1"), tag.Artist);
     EXPECT_EQ(value("TALB"), tag.Album);
@@ -130,7 +133,8 @@ tags.save(path, v2_version=version)
 put("ok", "1")
 )py",
                                         {path, std::to_string(version)});
-        if (run.status == 77 || run.status == -1) GTEST_SKIP() << "python3 with mutagen is not available";
+        if (run.status == 77 || run.status == -1)
+            GTEST_SKIP() << "python3 with mutagen is not available";
         ASSERT_EQ(run.status, 0);
 
         id3::ID3Tag tag;

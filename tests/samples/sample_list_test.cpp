@@ -2,7 +2,7 @@
 // to the list, on real temporary folders and a real settings file, with a
 // desktop that answers the folder question from a script.
 
-#include "sample_list.h"
+#include "samples/sample_list.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,10 @@
 #include <optional>
 #include <vector>
 
-#include "desktop.h"
-#include "file_list_model.h"
-#include "folder_walk.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "filelist/folder_walk.h"
+#include "shell/desktop.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ const QString kQuestion = QStringLiteral(
 
 // Answers the Yes/No question from a script (No when unscripted) and counts
 // every other dialog, none of which the sample collection may show.
-class AnsweringDesktop : public app::Desktop {
+class AnsweringDesktop : public shell::Desktop {
   public:
     struct Question {
         QString text;
@@ -53,7 +52,9 @@ class AnsweringDesktop : public app::Desktop {
         opened.push_back(url);
         return false;  // a file manager that failed: ignored
     }
-    void ShowMessage(const QString&, const QString&, app::MessageIcon) override { ++otherDialogs; }
+    void ShowMessage(const QString&, const QString&, shell::MessageIcon) override {
+        ++otherDialogs;
+    }
     std::optional<QString> PromptText(const QString&, const QString&, const QString&) override {
         ++otherDialogs;
         return std::nullopt;
@@ -69,6 +70,20 @@ class AnsweringDesktop : public app::Desktop {
     int DrawOneToHundred() override { return 1; }
 };
 
+// The file list as the sample button sees it: texts in order.
+class Entries : public samples::EntryList {
+  public:
+    Entries() = default;
+    Entries(const QStringList& texts) : texts_(texts) {}
+    int Count() const override { return static_cast<int>(texts_.size()); }
+    QString TextAt(int row) const override { return texts_.at(row); }
+    void Append(const QString& path) override { texts_ << path; }
+    void Append(const QStringList& paths) { texts_ << paths; }
+
+  private:
+    QStringList texts_;
+};
+
 class SampleListTest : public ::testing::Test {
   protected:
     QTemporaryDir dir_;
@@ -76,17 +91,17 @@ class SampleListTest : public ::testing::Test {
     QString program_ = dir_.filePath(QStringLiteral("Prögram ♫"));
     QString samples_ = program_ + QStringLiteral("/Samples");
     QString ini_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
-    app::SettingsStore store_{ini_};
-    filelist::FileListModel list_;
+    shell::SettingsStore store_{ini_};
+    Entries list_;
     AnsweringDesktop desktop_;
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(QDir().mkpath(samples_));
         // A title of its own, so the question's title must come from AppTitle().
-        app::SetAppTitle(QStringLiteral("Tagtrial"));
+        shell::SetAppTitle(QStringLiteral("Tagtrial"));
     }
-    void TearDown() override { app::SetAppTitle(app::kProductTitle); }
+    void TearDown() override { shell::SetAppTitle(shell::kProductTitle); }
 
     static QString MakeFile(const QString& path) {
         QFile file(path);
@@ -154,7 +169,7 @@ TEST_F(SampleListTest, RecordStoresEveryFileOfTheSampleFolderAndNothingBelowIt) 
     // reads back the same list.
     const QString copy = dir_.filePath(QStringLiteral("copy.ini"));
     ASSERT_TRUE(QFile::copy(ini_, copy));
-    const app::SettingsStore reader(copy);
+    const shell::SettingsStore reader(copy);
     EXPECT_EQ(reader.Read(QStringLiteral("Snapshot"), QString()), stored);
     EXPECT_EQ(Unscrambled(reader.Read(QStringLiteral("Snapshot"), QString())), text);
 }
@@ -202,7 +217,7 @@ TEST_F(SampleListTest, ListContainsPathComparesWholeTextsExactly) {
     };
     for (const auto& [path, found] : cases)
         EXPECT_EQ(samples::ListContainsPath(list_, path), found) << path.toStdString();
-    EXPECT_FALSE(samples::ListContainsPath(filelist::FileListModel(), QStringLiteral("/m/a.mp3")));
+    EXPECT_FALSE(samples::ListContainsPath(Entries(), QStringLiteral("/m/a.mp3")));
 }
 
 TEST_F(SampleListTest, AddPutsEachRecordedFileInOnceInStoredOrderAndAsksEveryTime) {
@@ -262,7 +277,7 @@ TEST_F(SampleListTest, AfterTheProgramFolderMovedNothingIsAddedAndYesOpensTheNew
     MakeSample(QStringLiteral("Tone ☃.mp3"));
     MakeSample(QStringLiteral(".hidden.mp3"));
     samples::RecordSampleList(store_, program_);
-    filelist::FileListModel before;
+    Entries before;
     samples::AddSampleFiles(before, store_, desktop_, program_);
     ASSERT_EQ(before.Count(), 2);  // recorded and added where they were
 

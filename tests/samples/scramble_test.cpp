@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sample_list.h"
+#include "samples/sample_list.h"
 
 namespace {
 

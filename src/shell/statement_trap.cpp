@@ -1,8 +1,8 @@
-#include "statement_trap.h"
+#include "shell/statement_trap.h"
 
 #include <exception>
 
-namespace app {
+namespace shell {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool StatementTrap::If(int line, const std::function<bool()>& test) {
     return result;
 }
 
-}  // namespace app
+}  // namespace shell

@@ -25,16 +25,16 @@
 #include <ostream>
 #include <vector>
 
-#include "add_routes.h"
-#include "file_list_model.h"
-#include "file_list_view.h"
-#include "form1.h"
-#include "id3v1.h"
-#include "id3v2_writer.h"
-#include "pointer_rules.h"
-#include "scripted_desktop.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "app/form1.h"
+#include "filelist/add_routes.h"
+#include "filelist/file_list_model.h"
+#include "filelist/file_list_view.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_writer.h"
+#include "shell/pointer_rules.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
+#include "support/window_fixture.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ const QString kTooManyFiles = QStringLiteral(
 
 // The scripted desktop, also keeping what the window offers: the prompt's
 // pre-filled answer and the folder dialog's start folder.
-class ListDesktop : public apptest::ScriptedDesktop {
-public:
+class ListDesktop : public testsupport::ScriptedDesktop {
+  public:
     std::vector<QString> promptOffers;
     std::vector<QString> folderStarts;
     std::function<void()> onPickFolder;
@@ -64,57 +64,21 @@ public:
     }
 };
 
-class FileListTest : public ::testing::Test {
-protected:
+class FileListTest : public testsupport::WindowFixture<ListDesktop> {
+  protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("program")));
-        store_ = std::make_unique<app::SettingsStore>(iniPath_);
-        form_ =
-            std::make_unique<app::Form1>(app::Form1::Context{desktop_, *store_, programFolder_});
-        form_->Form_Load();
-        form_->resize(760, 640);
-        form_->show();
+        WindowFixture::SetUp();
+        StartShown();
         view_ = form_->findChild<filelist::FileListView*>(QStringLiteral("ListView1"));
         ASSERT_NE(view_, nullptr);
     }
 
-    app::Form1& Form() { return *form_; }
     filelist::FileListModel& List() { return form_->List(); }
 
     QStringList Entries() {
         QStringList out;
         for (int row = 0; row < List().Count(); ++row) out << List().TextAt(row);
         return out;
-    }
-
-    // A small file under the test's folder, with its folders.
-    QString MakeFile(const QString& relative, const QByteArray& bytes = "not really audio") {
-        const QString path = dir_.filePath(relative);
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-    QString MakeFolder(const QString& relative) {
-        const QString path = dir_.filePath(relative);
-        EXPECT_TRUE(QDir().mkpath(path));
-        return path;
-    }
-
-    QString Stored(const QString& key) const {
-        return app::SettingsStore(iniPath_).Read(key, QStringLiteral("<missing>"));
-    }
-    void Store(const QString& key, const QString& value) {
-        app::SettingsStore(iniPath_).Write(key, value);
-    }
-
-    template <typename T>
-    T* Child(const QString& name) const {
-        T* child = form_->findChild<T*>(name);
-        EXPECT_NE(child, nullptr) << name.toStdString();
-        return child;
     }
 
     // ---- the mouse and keyboard on the list ----
@@ -165,12 +129,6 @@ protected:
         QApplication::sendEvent(view_->viewport(), &event);
     }
 
-    QTemporaryDir dir_;
-    QString programFolder_ = dir_.filePath(QStringLiteral("program"));
-    QString iniPath_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
-    ListDesktop desktop_;
-    std::unique_ptr<app::SettingsStore> store_;
-    std::unique_ptr<app::Form1> form_;
     filelist::FileListView* view_ = nullptr;
 };
 
@@ -406,7 +364,7 @@ TEST_P(PickFilesTest, AddsWhatTheDialogGave) {
     Child<QPushButton>(QStringLiteral("PushButton1"))->click();
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("/before.mp3")} + GetParam().added);
     ASSERT_EQ(desktop_.shown.size(), 1u);
-    EXPECT_EQ(desktop_.shown[0].kind, apptest::Shown::Kind::Files);
+    EXPECT_EQ(desktop_.shown[0].kind, testsupport::Shown::Kind::Files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,11 +393,11 @@ TEST_F(FileListTest, SelectionTooLongForTheDialogAddsNothingAndSaysSo) {
     desktop_.fileAnswers = {names(300)};
     Child<QPushButton>(QStringLiteral("PushButton1"))->click();
     EXPECT_TRUE(Entries().isEmpty());
-    const std::vector<apptest::Shown> messages = desktop_.Messages();
+    const std::vector<testsupport::Shown> messages = desktop_.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, kTooManyFiles);
-    EXPECT_EQ(messages[0].title, app::AppTitle());
-    EXPECT_EQ(messages[0].icon, app::MessageIcon::None);
+    EXPECT_EQ(messages[0].title, shell::AppTitle());
+    EXPECT_EQ(messages[0].icon, shell::MessageIcon::None);
 
     // 290 of them fit.
     desktop_.fileAnswers = {names(290)};
@@ -457,7 +415,8 @@ TEST_F(FileListTest, TheDialogsRoomIsThirtyThousandCharacters) {
     auto pick = [](int length) {
         const int each = (length - 6) / 2 - 1;
         const QString a = QString(each - 4, QLatin1Char('a')) + QStringLiteral(".mp3");
-        const QString b = QString(length - 6 - 2 - each - 4, QLatin1Char('b')) + QStringLiteral(".mp3");
+        const QString b =
+            QString(length - 6 - 2 - each - 4, QLatin1Char('b')) + QStringLiteral(".mp3");
         return QStringList{QStringLiteral("/music/") + a, QStringLiteral("/music/") + b};
     };
     ASSERT_EQ(filelist::DialogResultLength(pick(30000)), 30000);
@@ -478,9 +437,9 @@ TEST_F(FileListTest, AddAllAsksForTheExtensionAndCancellingStoresNothing) {
     desktop_.promptAnswers = {std::nullopt};
     Child<QPushButton>(QStringLiteral("PushButton4"))->click();
     ASSERT_EQ(desktop_.shown.size(), 1u);
-    EXPECT_EQ(desktop_.shown[0].kind, apptest::Shown::Kind::Prompt);
+    EXPECT_EQ(desktop_.shown[0].kind, testsupport::Shown::Kind::Prompt);
     EXPECT_EQ(desktop_.shown[0].text, kExtensionPrompt);
-    EXPECT_EQ(desktop_.shown[0].title, app::AppTitle());
+    EXPECT_EQ(desktop_.shown[0].title, shell::AppTitle());
     EXPECT_EQ(desktop_.promptOffers, std::vector<QString>{QStringLiteral("mp3")});
     EXPECT_EQ(Stored(QStringLiteral("Extension")), QStringLiteral("<missing>"));
     EXPECT_EQ(Stored(QStringLiteral("LastFolder")), QStringLiteral("<missing>"));
@@ -497,7 +456,7 @@ TEST_F(FileListTest, AnswerIsStoredBeforeTheFolderDialogEvenWhenThatIsCancelled)
     Child<QPushButton>(QStringLiteral("PushButton4"))->click();
     EXPECT_EQ(storedAtFolderDialog, QStringLiteral("ogg"));
     ASSERT_EQ(desktop_.shown.size(), 2u);
-    EXPECT_EQ(desktop_.shown[1].kind, apptest::Shown::Kind::Folder);
+    EXPECT_EQ(desktop_.shown[1].kind, testsupport::Shown::Kind::Folder);
     EXPECT_EQ(desktop_.shown[1].title, QStringLiteral("Please select folder:"));
     EXPECT_EQ(desktop_.folderStarts, std::vector<QString>{last});
     EXPECT_EQ(Stored(QStringLiteral("LastFolder")), last);
@@ -520,7 +479,7 @@ void PrintTo(const ExtensionCase& c, std::ostream* os) {
 }
 
 class AddAllTest : public FileListTest, public ::testing::WithParamInterface<ExtensionCase> {
-protected:
+  protected:
     // R holds the music and what must never be added: "~" and hidden files,
     // a FIFO and a folder whose names match, files of other types.
     QString MakeTree() {

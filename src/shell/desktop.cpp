@@ -1,4 +1,4 @@
-#include "desktop.h"
+#include "shell/desktop.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 #include <QTime>
 
-namespace app {
+namespace shell {
 
 QString DisplayLines(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -21,10 +21,17 @@ void QtDesktop::ShowMessage(const QString& text, const QString& title, MessageIc
     box.setText(DisplayLines(text));
     box.setTextFormat(Qt::PlainText);
     switch (icon) {
-        case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-        case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case MessageIcon::None: break;
+        case MessageIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MessageIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MessageIcon::None:
+            break;
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
@@ -44,8 +51,8 @@ bool QtDesktop::AskYesNo(const QString& text, const QString& title, bool yesIsDe
 std::optional<QString> QtDesktop::PromptText(const QString& prompt, const QString& title,
                                              const QString& initial) {
     bool ok = false;
-    const QString text =
-        QInputDialog::getText(window_, title, DisplayLines(prompt), QLineEdit::Normal, initial, &ok);
+    const QString text = QInputDialog::getText(window_, title, DisplayLines(prompt),
+                                               QLineEdit::Normal, initial, &ok);
     if (!ok) return std::nullopt;
     return text;
 }
@@ -59,7 +66,9 @@ QString QtDesktop::PickFolder(const QString& title, const QString& startFolder) 
     return QFileDialog::getExistingDirectory(window_, title, startFolder);
 }
 
-bool QtDesktop::OpenExternally(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtDesktop::OpenExternally(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
 int QtDesktop::DrawOneToHundred() {
     // Seeded from the time of day, as each start should draw afresh.
@@ -67,4 +76,4 @@ int QtDesktop::DrawOneToHundred() {
     return static_cast<int>(100 * generator.generateDouble()) + 1;
 }
 
-}  // namespace app
+}  // namespace shell

@@ -11,20 +11,20 @@
 #include <optional>
 #include <vector>
 
-#include "desktop.h"
+#include "shell/desktop.h"
 
-namespace apptest {
+namespace testsupport {
 
 struct Shown {
     enum class Kind { Message, Question, Prompt, Files, Folder };
     Kind kind;
-    QString text;   // message, question or prompt text; dialog title for pickers
+    QString text;  // message, question or prompt text; dialog title for pickers
     QString title;
-    app::MessageIcon icon = app::MessageIcon::None;
+    shell::MessageIcon icon = shell::MessageIcon::None;
 };
 
-class ScriptedDesktop : public app::Desktop {
-public:
+class ScriptedDesktop : public shell::Desktop {
+  public:
     // Script.
     std::deque<bool> yesNoAnswers;
     std::deque<std::optional<QString>> promptAnswers;
@@ -43,11 +43,11 @@ public:
         return out;
     }
 
-    void ShowMessage(const QString& text, const QString& title, app::MessageIcon icon) override {
+    void ShowMessage(const QString& text, const QString& title, shell::MessageIcon icon) override {
         shown.push_back({Shown::Kind::Message, text, title, icon});
     }
     bool AskYesNo(const QString& text, const QString& title, bool) override {
-        shown.push_back({Shown::Kind::Question, text, title, app::MessageIcon::Question});
+        shown.push_back({Shown::Kind::Question, text, title, shell::MessageIcon::Question});
         return Next(yesNoAnswers, false);
     }
     std::optional<QString> PromptText(const QString& prompt, const QString& title,
@@ -74,7 +74,7 @@ public:
     }
     int DrawOneToHundred() override { return draw; }
 
-private:
+  private:
     template <typename T>
     static T Next(std::deque<T>& answers, T cancel) {
         if (answers.empty()) return cancel;
@@ -84,4 +84,4 @@ private:
     }
 };
 
-}  // namespace apptest
+}  // namespace testsupport

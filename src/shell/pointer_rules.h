@@ -10,10 +10,10 @@
 
 class QWidget;
 
-namespace app {
+namespace shell {
 
 class PointerRules : public QObject {
-public:
+  public:
     explicit PointerRules(QWidget* window);
 
     void SetCustomImage(std::optional<QCursor> image) { custom_ = std::move(image); }
@@ -30,12 +30,12 @@ public:
     void OverButton();
     void OverBackground();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* window_;
     std::optional<QCursor> custom_;
 };
 
-}  // namespace app
+}  // namespace shell

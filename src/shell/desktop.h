@@ -10,12 +10,12 @@
 
 class QWidget;
 
-namespace app {
+namespace shell {
 
 enum class MessageIcon { None, Information, Warning, Question };
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // A modal box with one OK button. Line breaks may be CR LF or CR.
@@ -38,7 +38,7 @@ public:
 
 // The real desktop: Qt's dialogs, parented to `window`.
 class QtDesktop : public Desktop {
-public:
+  public:
     explicit QtDesktop(QWidget* window = nullptr) : window_(window) {}
     void SetWindow(QWidget* window) { window_ = window; }
 
@@ -52,11 +52,11 @@ public:
     bool OpenExternally(const QUrl& url) override;
     int DrawOneToHundred() override;
 
-private:
+  private:
     QWidget* window_;
 };
 
 // Text with CR LF or lone CR line breaks as a dialog shows it.
 QString DisplayLines(QString text);
 
-}  // namespace app
+}  // namespace shell

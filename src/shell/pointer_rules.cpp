@@ -1,9 +1,9 @@
-#include "pointer_rules.h"
+#include "shell/pointer_rules.h"
 
 #include <QEvent>
 #include <QWidget>
 
-namespace app {
+namespace shell {
 
 PointerRules::PointerRules(QWidget* window) : QObject(window), window_(window) {}
 
@@ -22,7 +22,9 @@ void PointerRules::WatchBackground(QWidget* area) {
     area->setProperty("pointerRule", 2);
 }
 
-bool PointerRules::IsBusy() const { return window_->cursor().shape() == Qt::WaitCursor; }
+bool PointerRules::IsBusy() const {
+    return window_->cursor().shape() == Qt::WaitCursor;
+}
 
 void PointerRules::SetBusy(bool busy) {
     window_->setCursor(busy ? Qt::WaitCursor : Qt::ArrowCursor);
@@ -42,10 +44,12 @@ void PointerRules::OverBackground() {
 bool PointerRules::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) {
         const int rule = watched->property("pointerRule").toInt();
-        if (rule == 1) OverButton();
-        else if (rule == 2) OverBackground();
+        if (rule == 1)
+            OverButton();
+        else if (rule == 2)
+            OverBackground();
     }
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace app
+}  // namespace shell

@@ -1,14 +1,16 @@
-#include "error_trap.h"
+#include "shell/error_trap.h"
 
-#include "desktop.h"
+#include "shell/desktop.h"
 
 #ifndef MARLITUNE_SUPPORT_EMAIL
 #define MARLITUNE_SUPPORT_EMAIL "support@marlitune.org"
 #endif
 
-namespace app {
+namespace shell {
 
-QString SupportAddress() { return QStringLiteral(MARLITUNE_SUPPORT_EMAIL); }
+QString SupportAddress() {
+    return QStringLiteral(MARLITUNE_SUPPORT_EMAIL);
+}
 
 QString ApplicationErrorText(const QString& description, const QString& location, int line) {
     return description + "\r\n" + location + "at line " + QString::number(line) + "\r\r" +
@@ -25,4 +27,4 @@ void Trap::Report(const std::string& description, int line) {
     ReportApplicationError(desktop_, QString::fromStdString(description), location_, line);
 }
 
-}  // namespace app
+}  // namespace shell

@@ -1,11 +1,11 @@
-#include "settings_store.h"
+#include "shell/settings_store.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
-#include "error_trap.h"
+#include "shell/error_trap.h"
 
-namespace app {
+namespace shell {
 
 namespace {
 const QString kSection = QStringLiteral("Marlitune/");
@@ -36,4 +36,4 @@ void SettingsStore::Write(const QString& key, const QString& value) {
         throw TrapError("Cannot write the settings file " + settings_.fileName());
 }
 
-}  // namespace app
+}  // namespace shell

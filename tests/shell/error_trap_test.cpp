@@ -1,13 +1,14 @@
 // The trap of the main operations: the exact "Application Error" text, the
 // line it names, and that the operation goes on after a failure.
 
+#include "shell/error_trap.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <stdexcept>
 
-#include "error_trap.h"
-#include "scripted_desktop.h"
+#include "support/scripted_desktop.h"
 
 namespace {
 
@@ -16,14 +17,17 @@ const QString kLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.PushButto
 // Written out piece by piece, so a fault in the shared builder shows here.
 QString Expected(const QString& description, const QString& line) {
     return description + QStringLiteral("\r\n") + kLocation + QStringLiteral("at line ") + line +
-           QStringLiteral("\r\rPlease email screenshot of this message to ") + app::SupportAddress();
+           QStringLiteral("\r\rPlease email screenshot of this message to ") +
+           shell::SupportAddress();
 }
 
-void Fail(const char* what) { throw app::TrapError(QString::fromLatin1(what)); }
+void Fail(const char* what) {
+    throw shell::TrapError(QString::fromLatin1(what));
+}
 
 TEST(ErrorTrap, FailingStepIsReportedExactlyAndTheNextStepRuns) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     bool nextRan = false;
 
     trap.Do(100, [] {});
@@ -31,25 +35,25 @@ TEST(ErrorTrap, FailingStepIsReportedExactlyAndTheNextStepRuns) {
     trap.Do(104, [&] { nextRan = true; });
 
     ASSERT_EQ(desktop.shown.size(), 1u);
-    const apptest::Shown& box = desktop.shown[0];
-    EXPECT_EQ(box.kind, apptest::Shown::Kind::Message);
+    const testsupport::Shown& box = desktop.shown[0];
+    EXPECT_EQ(box.kind, testsupport::Shown::Kind::Message);
     EXPECT_EQ(box.text, Expected(QStringLiteral("Type mismatch"), QStringLiteral("102")));
     EXPECT_EQ(box.title, QStringLiteral("Application Error"));
-    EXPECT_EQ(box.icon, app::MessageIcon::Warning);
+    EXPECT_EQ(box.icon, shell::MessageIcon::Warning);
     EXPECT_TRUE(nextRan);
 }
 
 TEST(ErrorTrap, AnyStandardExceptionGivesItsMessage) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     trap.Do(100, [] { throw std::out_of_range("Subscript out of range"); });
     ASSERT_EQ(desktop.shown.size(), 1u);
     EXPECT_EQ(desktop.shown[0].text, Expected(QStringLiteral("Subscript out of range"), "100"));
 }
 
 TEST(ErrorTrap, TwoFailuresGiveTwoBoxesWithTheirOwnLines) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     bool reachedEnd = false;
 
     trap.Do(100, [] { Fail("First"); });
@@ -64,8 +68,8 @@ TEST(ErrorTrap, TwoFailuresGiveTwoBoxesWithTheirOwnLines) {
 }
 
 TEST(ErrorTrap, FailingConditionIsReportedAndRunsTheBody) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     bool bodyRan = false;
 
     if (trap.If(100, []() -> bool {
@@ -80,24 +84,24 @@ TEST(ErrorTrap, FailingConditionIsReportedAndRunsTheBody) {
 }
 
 TEST(ErrorTrap, ConditionThatHoldsOrNotDecidesSilently) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     EXPECT_TRUE(trap.If(100, [] { return true; }));
     EXPECT_FALSE(trap.If(102, [] { return false; }));
     EXPECT_TRUE(desktop.shown.empty());
 }
 
 TEST(ErrorTrap, FailureBeforeAnyNumberedLineReportsLineZero) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     trap.Do(0, [] { Fail("Object required"); });
     ASSERT_EQ(desktop.shown.size(), 1u);
     EXPECT_EQ(desktop.shown[0].text, Expected(QStringLiteral("Object required"), "0"));
 }
 
 TEST(ErrorTrap, UnnumberedStepReportsTheLastNumber) {
-    apptest::ScriptedDesktop desktop;
-    app::Trap trap(desktop, kLocation);
+    testsupport::ScriptedDesktop desktop;
+    shell::Trap trap(desktop, kLocation);
     trap.Do(100, [] {});
     trap.Do(104, [] {});
     trap.Do(0, [] { Fail("Division by zero"); });

@@ -6,10 +6,10 @@
 #include <QSettings>
 #include <QString>
 
-namespace app {
+namespace shell {
 
 class SettingsStore {
-public:
+  public:
     // The store at `iniPath`; DefaultPath() for the user's own.
     explicit SettingsStore(const QString& iniPath);
     // Quenlow/Quenlow.ini in the user's configuration folder (XDG_CONFIG_HOME).
@@ -24,8 +24,8 @@ public:
 
     QString FilePath() const { return settings_.fileName(); }
 
-private:
+  private:
     QSettings settings_;
 };
 
-}  // namespace app
+}  // namespace shell

@@ -1,5 +1,5 @@
-// The sample tests use the window's model and settings, under one
-// QApplication on the offscreen platform.
+// Tests of the window and its parts need one QApplication for the whole run,
+// on the offscreen platform.
 
 #include <gtest/gtest.h>
 
@@ -10,5 +10,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+#ifdef MARLITUNE_WINDOW_RESOURCES
+    Q_INIT_RESOURCE(app_resources);
+#endif
     return RUN_ALL_TESTS();
 }

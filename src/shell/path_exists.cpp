@@ -1,17 +1,17 @@
-#include "path_exists.h"
+#include "shell/path_exists.h"
 
 #include <sys/stat.h>
 
 #include <QFile>
 
-namespace app {
+namespace shell {
 
 bool PathExists(const QString& path) {
     // Wildcards name no single path.
     if (path.isEmpty() || path.contains(QLatin1Char('*')) || path.contains(QLatin1Char('?')))
         return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-}  // namespace app
+}  // namespace shell

@@ -7,15 +7,15 @@
 #include <QString>
 #include <stdexcept>
 
-#include "statement_trap.h"
+#include "shell/statement_trap.h"
 
-namespace app {
+namespace shell {
 
 class Desktop;
 
 // A failure raised by the program itself; its text is the description shown.
 class TrapError : public std::runtime_error {
-public:
+  public:
     explicit TrapError(const QString& description)
         : std::runtime_error(description.toStdString()) {}
 };
@@ -30,16 +30,16 @@ void ReportApplicationError(Desktop& desktop, const QString& description, const 
                             int line);
 
 class Trap : public StatementTrap {
-public:
+  public:
     Trap(Desktop& desktop, QString location) : desktop_(desktop), location_(std::move(location)) {}
     const QString& Location() const { return location_; }
 
-protected:
+  protected:
     void Report(const std::string& description, int line) override;
 
-private:
+  private:
     Desktop& desktop_;
     QString location_;
 };
 
-}  // namespace app
+}  // namespace shell

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file.h"
+#include "id3/file.h"
 
 namespace testfiles {
 
@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object goes.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "marlitune-id3-XXXXXX").string();
@@ -53,7 +53,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -64,12 +64,13 @@ inline Bytes ReadAll(const std::string& path) {
 
 inline void WriteAll(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 inline int64_t SizeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -89,8 +90,12 @@ inline Bytes B(std::initializer_list<int> values) {
     for (int v : values) b.push_back(static_cast<uint8_t>(v));
     return b;
 }
-inline Bytes S(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
+inline Bytes S(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+inline Bytes Zeros(size_t n) {
+    return Bytes(n, 0);
+}
 inline Bytes Cat(std::initializer_list<Bytes> pieces) {
     Bytes out;
     for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
@@ -123,7 +128,9 @@ inline Bytes Frame22(std::string_view id, const Bytes& body) {
     return Cat({S(id), B({int(n >> 16 & 0xFF), int(n >> 8 & 0xFF), int(n & 0xFF)}), body});
 }
 // Text frame body in ISO-8859-1: encoding 0, the text, terminator.
-inline Bytes Latin1Text(std::string_view text) { return Cat({B({0}), S(text), B({0})}); }
+inline Bytes Latin1Text(std::string_view text) {
+    return Cat({B({0}), S(text), B({0})});
+}
 
 // A whole tag of the given version around `frames`, with `padding` zero bytes.
 inline Bytes Tag(int version, const Bytes& frames, size_t padding = 0) {
@@ -139,7 +146,7 @@ inline bool Contains(const Bytes& haystack, std::string_view needle) {
 
 // Installs a fault hook of the file layer for one scope.
 class ScopedFaultHook {
-public:
+  public:
     explicit ScopedFaultHook(id3::faults::Hook hook) { id3::faults::SetHook(hook); }
     ScopedFaultHook(const ScopedFaultHook&) = delete;
     ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;

@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-namespace app {
+namespace shell {
 
 class StatementTrap {
-public:
+  public:
     virtual ~StatementTrap() = default;
 
     // Runs one statement; a `line` above 0 is its number (0: the statement
@@ -24,11 +24,11 @@ public:
 
     int LastLine() const { return lastLine_; }
 
-protected:
+  protected:
     virtual void Report(const std::string& description, int line) = 0;
 
-private:
+  private:
     int lastLine_ = 0;
 };
 
-}  // namespace app
+}  // namespace shell

@@ -22,14 +22,14 @@
 #include <QTimer>
 #include <memory>
 
-#include "batch_button.h"
-#include "file_list_model.h"
-#include "form1.h"
-#include "id3v1.h"
-#include "id3v2_writer.h"
-#include "scripted_desktop.h"
-#include "settings_store.h"
-#include "startup.h"
+#include "app/form1.h"
+#include "batch/batch_button.h"
+#include "filelist/file_list_model.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_writer.h"
+#include "shell/product_title.h"
+#include "shell/settings_store.h"
+#include "support/window_fixture.h"
 
 namespace {
 
@@ -64,16 +64,12 @@ QByteArray Audio(int n, int seed) {
 
 QByteArray Sha256(const QByteArray& bytes);
 
-class BatchTest : public ::testing::Test {
-protected:
+class BatchTest : public testsupport::WindowFixture<> {
+  protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        QDir(dir_.path()).mkpath(QStringLiteral("program"));
+        WindowFixture::SetUp();
         QDir(dir_.path()).mkpath(QStringLiteral("music"));
-        store_ = std::make_unique<app::SettingsStore>(dir_.filePath(QStringLiteral("settings.ini")));
-        form_ = std::make_unique<app::Form1>(
-            app::Form1::Context{desktop_, *store_, dir_.filePath(QStringLiteral("program"))});
-        form_->Form_Load();
+        Start();
     }
 
     // A file of `audio` bytes, with an old tag in front when `oldTag` is set.
@@ -110,18 +106,6 @@ protected:
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
     }
-
-    template <typename T>
-    T* Child(const char* name) const {
-        T* child = form_->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-
-    QTemporaryDir dir_;
-    apptest::ScriptedDesktop desktop_;
-    std::unique_ptr<app::SettingsStore> store_;
-    std::unique_ptr<app::Form1> form_;
 };
 
 }  // namespace
@@ -129,7 +113,8 @@ protected:
 TEST_F(BatchTest, MutagenReadsWhatTheBoxesHeldFromEveryFile) {
     // One file without a tag, one with an old tag, one read-only.
     const QByteArray audio[] = {Audio(5000, 1), Audio(7000, 2), Audio(3000, 3)};
-    const QStringList paths = {MakeFile("bare.mp3", audio[0], false), MakeFile("tagged.mp3", audio[1], true),
+    const QStringList paths = {MakeFile("bare.mp3", audio[0], false),
+                               MakeFile("tagged.mp3", audio[1], true),
                                MakeFile("locked.mp3", audio[2], true)};
     ASSERT_EQ(::chmod(paths[2].toLocal8Bit().constData(), 0444), 0);
     AddToList({paths[0]});
@@ -150,7 +135,7 @@ TEST_F(BatchTest, MutagenReadsWhatTheBoxesHeldFromEveryFile) {
 
     ASSERT_EQ(desktop_.Messages().size(), 1u);
     EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
-    EXPECT_EQ(desktop_.Messages()[0].title, app::AppTitle());
+    EXPECT_EQ(desktop_.Messages()[0].title, shell::AppTitle());
     EXPECT_EQ(Child<QProgressBar>("ProgressBar1")->value(), 100);
     EXPECT_EQ(form_->cursor().shape(), Qt::ArrowCursor);
     EXPECT_FALSE(form_->Batch().BatchRunning());
@@ -161,7 +146,8 @@ TEST_F(BatchTest, MutagenReadsWhatTheBoxesHeldFromEveryFile) {
         const QJsonObject file = files[i].toObject();
         EXPECT_EQ(file["version"].toArray(), (QJsonArray{2, 3, 0})) << i;
         const QJsonObject frames = file["frames"].toObject();
-        EXPECT_EQ(frames.keys(), (QStringList{"COMM", "TALB", "TCON", "TIT2", "TPE1", "TYER"})) << i;
+        EXPECT_EQ(frames.keys(), (QStringList{"COMM", "TALB", "TCON", "TIT2", "TPE1", "TYER"}))
+            << i;
         EXPECT_EQ(frames["TIT2"].toString(), QStringLiteral("Tïtle two"));
         EXPECT_EQ(frames["TPE1"].toString(), QStringLiteral("Ärtist 日本"));
         EXPECT_EQ(frames["TALB"].toString(), QStringLiteral("  spaces kept  "));
@@ -178,7 +164,7 @@ TEST_F(BatchTest, MutagenReadsWhatTheBoxesHeldFromEveryFile) {
         EXPECT_EQ(static_cast<uchar>(v1[127]), 17);
         EXPECT_EQ(file["audio"].toString(), QString::fromLatin1(Sha256(audio[i]).toHex())) << i;
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(paths[2].toLocal8Bit().constData(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR) << "a read-only file is left writable";
 }
@@ -205,7 +191,7 @@ TEST_F(BatchTest, AnEmptyListSaysSo) {
     Press();
     ASSERT_EQ(desktop_.Messages().size(), 1u);
     EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("No files added."));
-    EXPECT_EQ(desktop_.Messages()[0].icon, app::MessageIcon::None);
+    EXPECT_EQ(desktop_.Messages()[0].icon, shell::MessageIcon::None);
     EXPECT_EQ(form_->cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -227,7 +213,8 @@ TEST_F(BatchTest, FilesThatCannotBeWrittenAreNamedAndTheOthersWritten) {
 
     ASSERT_EQ(desktop_.Messages().size(), 1u);
     const QString message = desktop_.Messages()[0].text;
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Done.\n\n2 files could not be written:\n"))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Done.\n\n2 files could not be written:\n")))
+        << message.toStdString();
     EXPECT_TRUE(message.contains(missing + " (")) << message.toStdString();
     EXPECT_TRUE(message.contains(stuck + " (")) << message.toStdString();
     EXPECT_FALSE(message.contains(good)) << message.toStdString();
@@ -238,7 +225,8 @@ TEST_F(BatchTest, FilesThatCannotBeWrittenAreNamedAndTheOthersWritten) {
 
 TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {
     QStringList paths;
-    for (int i = 0; i < 40; ++i) paths << MakeFile(QStringLiteral("f%1.mp3").arg(i), Audio(2000, i), false);
+    for (int i = 0; i < 40; ++i)
+        paths << MakeFile(QStringLiteral("f%1.mp3").arg(i), Audio(2000, i), false);
     AddToList(paths);
     Type("v2Title", "Once");
     // Runs while the batch lets the window paint: a click on the button and a
@@ -259,5 +247,7 @@ TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {
 }
 
 namespace {
-QByteArray Sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+QByteArray Sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
 }  // namespace

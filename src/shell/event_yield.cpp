@@ -1,10 +1,10 @@
-#include "event_yield.h"
+#include "shell/event_yield.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <memory>
 
-namespace app {
+namespace shell {
 
 std::function<void()> EventYield(int everyMs) {
     auto since = std::make_shared<QElapsedTimer>();
@@ -16,4 +16,4 @@ std::function<void()> EventYield(int everyMs) {
     };
 }
 
-}  // namespace app
+}  // namespace shell

@@ -1,6 +1,8 @@
 // The settings store: every value comes back exactly as written, through a
 // real INI file, and a write is on disk before the writer goes away.
 
+#include "shell/settings_store.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,13 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "error_trap.h"
-#include "settings_store.h"
+#include "shell/error_trap.h"
 
 namespace {
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir_;
     QString path_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
 
@@ -56,16 +57,21 @@ TEST_F(SettingsStoreTest, EveryCodeFrom1To255RoundTripsThroughTheFile) {
                               QStringLiteral("[Section]"),
                               QStringLiteral("\\x41\\n\\"),
                               QStringLiteral("\r\n\r\n"),
-                              QStringLiteral("\x01" "a") + QChar(0xFF) + QStringLiteral("f\x02" "0"),
+                              QStringLiteral("\x01"
+                                             "a") +
+                                  QChar(0xFF) +
+                                  QStringLiteral("f\x02"
+                                                 "0"),
                               QStringLiteral("C:\\Music\\a.mp3\r") + QChar(0xE9)};
     int n = 0;
-    for (const QString& value : tricky) values.emplace_back(QStringLiteral("tricky %1").arg(n++), value);
+    for (const QString& value : tricky)
+        values.emplace_back(QStringLiteral("tricky %1").arg(n++), value);
 
     {
-        app::SettingsStore writer(path_);
+        shell::SettingsStore writer(path_);
         for (const auto& [key, value] : values) writer.Write(key, value);
     }
-    const app::SettingsStore reader(FreshCopy());
+    const shell::SettingsStore reader(FreshCopy());
     for (const auto& [key, value] : values) {
         const QString back = reader.Read(key, QStringLiteral("<missing>"));
         EXPECT_EQ(back, value) << key.toStdString() << ": wrote " << value.size()
@@ -75,12 +81,12 @@ TEST_F(SettingsStoreTest, EveryCodeFrom1To255RoundTripsThroughTheFile) {
 
 TEST_F(SettingsStoreTest, KeysWithBlanksAreKeptApartInTheMarlituneGroup) {
     {
-        app::SettingsStore writer(path_);
+        shell::SettingsStore writer(path_);
         writer.Write(QStringLiteral("ID3 v1"), QStringLiteral("0"));
         writer.Write(QStringLiteral("ID3 v2"), QStringLiteral("1"));
         writer.Write(QStringLiteral("ID3v1"), QStringLiteral("other"));
     }
-    const app::SettingsStore reader(FreshCopy());
+    const shell::SettingsStore reader(FreshCopy());
     EXPECT_EQ(reader.Read(QStringLiteral("ID3 v1"), QString()), QStringLiteral("0"));
     EXPECT_EQ(reader.Read(QStringLiteral("ID3 v2"), QString()), QStringLiteral("1"));
     EXPECT_EQ(reader.Read(QStringLiteral("ID3v1"), QString()), QStringLiteral("other"));
@@ -90,30 +96,32 @@ TEST_F(SettingsStoreTest, KeysWithBlanksAreKeptApartInTheMarlituneGroup) {
 }
 
 TEST_F(SettingsStoreTest, MissingKeyGivesTheCallersDefaultAndAStoredEmptyTextDoesNot) {
-    app::SettingsStore store(path_);
-    EXPECT_EQ(store.Read(QStringLiteral("Extension"), QStringLiteral("mp3")), QStringLiteral("mp3"));
+    shell::SettingsStore store(path_);
+    EXPECT_EQ(store.Read(QStringLiteral("Extension"), QStringLiteral("mp3")),
+              QStringLiteral("mp3"));
     EXPECT_EQ(store.Read(QStringLiteral("LastFolder"), QString()), QString());
 
     store.Write(QStringLiteral("Extension"), QStringLiteral("ogg"));
     store.Write(QStringLiteral("LastFolder"), QString());
-    const app::SettingsStore again(path_);
-    EXPECT_EQ(again.Read(QStringLiteral("Extension"), QStringLiteral("mp3")), QStringLiteral("ogg"));
+    const shell::SettingsStore again(path_);
+    EXPECT_EQ(again.Read(QStringLiteral("Extension"), QStringLiteral("mp3")),
+              QStringLiteral("ogg"));
     EXPECT_EQ(again.Read(QStringLiteral("LastFolder"), QStringLiteral("/home")), QString());
 }
 
 TEST_F(SettingsStoreTest, WriteIsOnDiskWhileTheWriterLives) {
-    app::SettingsStore writer(path_);
+    shell::SettingsStore writer(path_);
     writer.Write(QStringLiteral("LastFolder"), QStringLiteral("/music/new"));
 
     QFile file(path_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("LastFolder=/music/new"));
 
-    const app::SettingsStore second(FreshCopy());
+    const shell::SettingsStore second(FreshCopy());
     EXPECT_EQ(second.Read(QStringLiteral("LastFolder"), QString()), QStringLiteral("/music/new"));
 
     writer.Write(QStringLiteral("LastFolder"), QStringLiteral("/music/newer"));
-    const app::SettingsStore third(FreshCopy());
+    const shell::SettingsStore third(FreshCopy());
     EXPECT_EQ(third.Read(QStringLiteral("LastFolder"), QString()), QStringLiteral("/music/newer"));
 }
 
@@ -122,12 +130,12 @@ TEST_F(SettingsStoreTest, WriteThatCannotReachTheDiskThrows) {
     QFile blocker(dir_.filePath(QStringLiteral("Quenlow")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    app::SettingsStore store(path_);
-    EXPECT_THROW(store.Write(QStringLiteral("ID3 v1"), QStringLiteral("1")), app::TrapError);
+    shell::SettingsStore store(path_);
+    EXPECT_THROW(store.Write(QStringLiteral("ID3 v1"), QStringLiteral("1")), shell::TrapError);
 }
 
 TEST_F(SettingsStoreTest, ReadNumberConvertsTextAndFailsOnNonNumbers) {
-    app::SettingsStore store(path_);
+    shell::SettingsStore store(path_);
     const std::pair<const char*, double> numbers[] = {{"1", 1}, {"0", 0}, {"2", 2}, {" 1 ", 1}};
     for (const auto& [text, number] : numbers) {
         store.Write(QStringLiteral("n"), QString::fromLatin1(text));
@@ -136,7 +144,7 @@ TEST_F(SettingsStoreTest, ReadNumberConvertsTextAndFailsOnNonNumbers) {
     EXPECT_EQ(store.ReadNumber(QStringLiteral("missing"), QStringLiteral("1")), 1);
     for (const char* text : {"abc", "", "1x"}) {
         store.Write(QStringLiteral("n"), QString::fromLatin1(text));
-        EXPECT_THROW(store.ReadNumber(QStringLiteral("n"), QStringLiteral("1")), app::TrapError)
+        EXPECT_THROW(store.ReadNumber(QStringLiteral("n"), QStringLiteral("1")), shell::TrapError)
             << '"' << text << '"';
     }
 }
