@@ -41,11 +41,30 @@ constexpr int kTwipsPerPixel = 15;
 // How often long work (the sample list) lets the window handle its events.
 constexpr int kYieldEveryMs = 10;
 
-// One frame's rows: label text, label name, box suffix.
+// Where a row's box sits in its frame's grid: alone on a line, or sharing a
+// line with the next row (Track # with Year to its right).
+enum class Place { Line, Left, Right };
+
+// One row of both frames: label text, the labels' names in the ID3v1 and the
+// ID3v2 frame, the box's name after its version prefix, the record field.
 struct Row {
     const char* label;
-    const char* labelName;
+    const char* v1Label;
+    const char* v2Label;
     const char* box;
+    std::string_view field;
+    Place place;
+};
+
+// Both frames, top to bottom; the tab order follows it.
+constexpr Row kRows[] = {
+    {"Title:", "Label10", "Label3", "Title", "Title", Place::Line},
+    {"Artist:", "Label12", "Label1", "Artist", "Artist", Place::Line},
+    {"Album:", "Label11", "Label2", "Album", "Album", Place::Line},
+    {"Track #:", "Label8", "Label4", "TNR", "Track", Place::Left},
+    {" Year:", "Label5", "Label9", "Year", "Year", Place::Right},
+    {"Genre:", "Label6", "Label13", "Genre", "Genre", Place::Line},
+    {"Comment:", "Label7", "Label14", "Comment", "Comment", Place::Line},
 };
 
 // The file list as the sample button sees it.
@@ -100,8 +119,9 @@ void Form1::PushButton5_Click() {
         samples::AddSampleFiles(entries, context_.settings, context_.desktop,
                                 context_.programFolder, shell::EventYield(kYieldEveryMs));
     });
-    trap.Do(110, [&] { v1Boxes_.Comment->setText(comment); });
-    trap.Do(112, [&] { v2Boxes_.Comment->setText(comment); });
+    const id3::TagField& commentField = *id3::FieldNamed("Comment");
+    trap.Do(110, [&] { v1Boxes_.TextBox(commentField)->setText(comment); });
+    trap.Do(112, [&] { v2Boxes_.TextBox(commentField)->setText(comment); });
 }
 
 void Form1::PushButton3_Click() {
@@ -110,8 +130,8 @@ void Form1::PushButton3_Click() {
                                   batch::BatchRequest request;
                                   request.writeV1 = chkv1->isChecked();
                                   request.writeV2 = chkv2->isChecked();
-                                  filelist::ReadTags(v1Boxes_, request.v1);
-                                  filelist::ReadTags(v2Boxes_, request.v2);
+                                  v1Boxes_.Read(request.v1);
+                                  v2Boxes_.Read(request.v2);
                                   return request;
                               });
 }
@@ -129,12 +149,6 @@ void Form1::ShowSelectedTags() {
     const int row = ListView1->SelectedRow();
     if (row < 0) return;
     filelist::ShowFileTags(listModel_->TextAt(row), v1Boxes_, v2Boxes_);
-}
-
-QLineEdit* Form1::AddBox(const QString& name) {
-    auto* box = new QLineEdit;
-    box->setObjectName(name);
-    return box;
 }
 
 void Form1::BuildControls() {
@@ -160,65 +174,46 @@ void Form1::BuildControls() {
     chkv1 = Frame2->Box();
     chkv2 = Frame1->Box();
 
-    // Both frames: Title, Artist, Album, Track # with Year, Genre, Comment.
-    const Row v1Rows[] = {{"Title:", "Label10", "Title"},   {"Artist:", "Label12", "Artist"},
-                          {"Album:", "Label11", "Album"},   {"Track #:", "Label8", "TNR"},
-                          {" Year:", "Label5", "Year"},     {"Genre:", "Label6", "Genre"},
-                          {"Comment:", "Label7", "Comment"}};
-    const Row v2Rows[] = {{"Title:", "Label3", "Title"},     {"Artist:", "Label1", "Artist"},
-                          {"Album:", "Label2", "Album"},     {"Track #:", "Label4", "TNR"},
-                          {" Year:", "Label9", "Year"},      {"Genre:", "Label13", "Genre"},
-                          {"Comment:", "Label14", "Comment"}};
     QList<QWidget*> tabOrder;
-    auto fill = [&](CheckFrame* frame, const Row(&rows)[7], const QString& prefix) -> QComboBox* {
+    // Fills one frame from the rows; the genre is a list to pick from, not typed.
+    auto fill = [&](CheckFrame* frame, bool v1, filelist::TagBoxes& boxes) {
+        const QString prefix = v1 ? QStringLiteral("v1") : QStringLiteral("v2");
+        const int narrow = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8;
         auto* grid = new QGridLayout(frame);
-        QComboBox* genre = nullptr;
-        int gridRow = 0;
-        for (int i = 0; i < 7; ++i) {
-            const Row& row = rows[i];
+        int line = 0;
+        for (const Row& row : kRows) {
+            const id3::TagField& field = *id3::FieldNamed(row.field);
+            const bool list = field.member == &id3::ID3Tag::Genre;
+            QWidget* box = list ? static_cast<QWidget*>(new QComboBox) : new QLineEdit;
+            box->setObjectName(prefix + QString::fromLatin1(row.box));
+            boxes.Add(field, box);
             auto* label = new QLabel(QString::fromUtf8(row.label));
-            label->setObjectName(QString::fromLatin1(row.labelName));
-            const QString name = prefix + QString::fromLatin1(row.box);
-            QWidget* box;
-            if (QString::fromLatin1(row.box) == QLatin1String("Genre")) {
-                genre = new QComboBox;  // a list to pick from: no typing
-                genre->setObjectName(name);
-                box = genre;
-            } else {
-                box = AddBox(name);
-            }
+            label->setObjectName(QString::fromLatin1(v1 ? row.v1Label : row.v2Label));
             label->setBuddy(box);
             tabOrder << box;
-            if (i == 3) {  // Track # and Year share a row, Year to the right
-                grid->addWidget(label, gridRow, 0);
-                grid->addWidget(box, gridRow, 1);
-                box->setMaximumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8);
-            } else if (i == 4) {
-                grid->addWidget(label, gridRow, 2, Qt::AlignRight);
-                grid->addWidget(box, gridRow, 3);
-                box->setMaximumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8);
-                ++gridRow;
-            } else {
-                grid->addWidget(label, gridRow, 0);
-                grid->addWidget(box, gridRow, 1, 1, 3);
-                ++gridRow;
+            switch (row.place) {
+                case Place::Line:
+                    grid->addWidget(label, line, 0);
+                    grid->addWidget(box, line++, 1, 1, 3);
+                    break;
+                case Place::Left:
+                    grid->addWidget(label, line, 0);
+                    grid->addWidget(box, line, 1);
+                    box->setMaximumWidth(narrow);
+                    break;
+                case Place::Right:
+                    grid->addWidget(label, line, 2, Qt::AlignRight);
+                    grid->addWidget(box, line++, 3);
+                    box->setMaximumWidth(narrow);
+                    break;
             }
+            if (list) (v1 ? v1Genre : v2Genre) = static_cast<QComboBox*>(box);
         }
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        return genre;
     };
-    v1Genre = fill(Frame2, v1Rows, QStringLiteral("v1"));
-    v2Genre = fill(Frame1, v2Rows, QStringLiteral("v2"));
-    auto boxes = [this](CheckFrame* frame, const QString& prefix, QComboBox* genre) {
-        auto box = [&](const char* name) {
-            return frame->findChild<QLineEdit*>(prefix + QLatin1String(name));
-        };
-        return filelist::TagBoxes{box("Title"), box("Artist"), box("Album"),  box("TNR"),
-                                  box("Year"),  genre,         box("Comment")};
-    };
-    v1Boxes_ = boxes(Frame2, QStringLiteral("v1"), v1Genre);
-    v2Boxes_ = boxes(Frame1, QStringLiteral("v2"), v2Genre);
+    fill(Frame2, true, v1Boxes_);
+    fill(Frame1, false, v2Boxes_);
 
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));

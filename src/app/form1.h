@@ -70,7 +70,6 @@ class Form1 : public QWidget {
 
   private:
     void BuildControls();
-    QLineEdit* AddBox(const QString& name);
 
     Context context_;
     shell::PointerRules* pointer_ = nullptr;

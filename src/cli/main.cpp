@@ -1,9 +1,10 @@
 // marlitune-cli: the tag engine and the batch run from a shell.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -64,18 +65,11 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-std::string TagJson(const id3::ID3Tag& t) {
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"Artist", &t.Artist},     {"Album", &t.Album},
-        {"Title", &t.Title},       {"Year", &t.Year},
-        {"Genre", &t.Genre},       {"Comment", &t.Comment},
-        {"Track", &t.Track},       {"EncodedBy", &t.EncodedBy},
-        {"URL", &t.URL},           {"Copyright", &t.Copyright},
-        {"Composer", &t.Composer}, {"OriginalArtist", &t.OriginalArtist}};
+std::string TagJson(const id3::ID3Tag& tag) {
     std::string out = "{";
-    for (const auto& [name, value] : fields) {
+    for (const id3::TagField& field : id3::kTagFields) {
         if (out.size() > 1) out += ", ";
-        out += cli::JsonString(name) + ": " + cli::JsonString(*value);
+        out += cli::JsonString(field.name) + ": " + cli::JsonString(tag.*field.member);
     }
     return out + "}";
 }
@@ -161,13 +155,13 @@ int List(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-std::string* FieldOf(id3::ID3Tag& tag, const std::string& name) {
-    const std::map<std::string, std::string*> fields = {
-        {"title", &tag.Title},    {"artist", &tag.Artist}, {"album", &tag.Album},
-        {"track", &tag.Track},    {"year", &tag.Year},     {"genre", &tag.Genre},
-        {"comment", &tag.Comment}};
-    const auto it = fields.find(name);
-    return it == fields.end() ? nullptr : it->second;
+// The ID3v1 field that an option names in lower case ("title"), or nullptr.
+const id3::TagField* OptionField(const std::string& name) {
+    if (std::ranges::any_of(name,
+                            [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+        return nullptr;
+    const id3::TagField* field = id3::FieldNamed(name);
+    return field && field->inID3v1 ? field : nullptr;
 }
 
 int Apply(const std::vector<std::string>& args) {
@@ -196,11 +190,12 @@ int Apply(const std::vector<std::string>& args) {
                 toV2 = false, name.erase(0, 3);
             else if (name.compare(0, 3, "v2-") == 0)
                 toV1 = false, name.erase(0, 3);
-            if (!FieldOf(request.v1, name)) return UsageError("apply: unknown option " + arg);
+            const id3::TagField* field = OptionField(name);
+            if (!field) return UsageError("apply: unknown option " + arg);
             if (i + 1 == args.size()) return UsageError("apply: " + arg + " needs a value");
             const std::string& value = args[++i];
-            if (toV1) *FieldOf(request.v1, name) = value;
-            if (toV2) *FieldOf(request.v2, name) = value;
+            if (toV1) request.v1.*field->member = value;
+            if (toV2) request.v2.*field->member = value;
         }
     }
     if (paths.empty()) return UsageError("apply: no PATH given");

@@ -14,14 +14,33 @@ namespace {
 // Marks the extra entry that holds a genre the list does not have.
 constexpr int kExtraRole = Qt::UserRole + 1;
 
-QString Text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-std::string Value(const QString& text) {
-    return text.toStdString();
+}  // namespace
+
+void TagBoxes::Add(const id3::TagField& field, QWidget* box) {
+    boxes_.push_back({&field, qobject_cast<QLineEdit*>(box), qobject_cast<QComboBox*>(box)});
 }
 
-}  // namespace
+QLineEdit* TagBoxes::TextBox(const id3::TagField& field) const {
+    for (const Box& box : boxes_)
+        if (box.field == &field) return box.text;
+    return nullptr;
+}
+
+void TagBoxes::Show(const id3::ID3Tag& tag) const {
+    for (const Box& box : boxes_) {
+        const QString value = QString::fromStdString(tag.*box.field->member);
+        if (box.text)
+            box.text->setText(value);
+        else if (!value.isEmpty())
+            ShowGenre(box.list, value);
+    }
+}
+
+void TagBoxes::Read(id3::ID3Tag& tag) const {
+    for (const Box& box : boxes_)
+        tag.*box.field->member =
+            (box.text ? box.text->text() : box.list->currentText()).toStdString();
+}
 
 void ShowGenre(QComboBox* box, const QString& genre) {
     const int last = box->count() - 1;
@@ -40,33 +59,13 @@ void ShowGenre(QComboBox* box, const QString& genre) {
     box->setCurrentIndex(box->count() - 1);
 }
 
-void ShowTags(const id3::ID3Tag& tag, const TagBoxes& boxes) {
-    boxes.Artist->setText(Text(tag.Artist));
-    boxes.Album->setText(Text(tag.Album));
-    boxes.Title->setText(Text(tag.Title));
-    boxes.TNR->setText(Text(tag.Track));
-    boxes.Year->setText(Text(tag.Year));
-    boxes.Comment->setText(Text(tag.Comment));
-    if (!tag.Genre.empty()) ShowGenre(boxes.Genre, Text(tag.Genre));
-}
-
-void ReadTags(const TagBoxes& boxes, id3::ID3Tag& tag) {
-    tag.Title = Value(boxes.Title->text());
-    tag.Artist = Value(boxes.Artist->text());
-    tag.Album = Value(boxes.Album->text());
-    tag.Track = Value(boxes.TNR->text());
-    tag.Year = Value(boxes.Year->text());
-    tag.Genre = Value(boxes.Genre->currentText());
-    tag.Comment = Value(boxes.Comment->text());
-}
-
 void ShowFileTags(const QString& path, const TagBoxes& v1, const TagBoxes& v2) {
     const std::string file = QFile::encodeName(path).toStdString();
     id3::ID3Tag v1Tag, v2Tag;
     id3::ReadID3v1(file, v1Tag);
-    ShowTags(v1Tag, v1);
+    v1.Show(v1Tag);
     id3::ReadID3v2(file, v2Tag);
-    ShowTags(v2Tag, v2);
+    v2.Show(v2Tag);
 }
 
 }  // namespace filelist

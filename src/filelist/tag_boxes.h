@@ -1,37 +1,46 @@
 #pragma once
 
-// One frame's field boxes, and moving tag values into them.
+// One frame's field boxes, and moving tag values into them and out of them.
 
 #include <QString>
+#include <vector>
 
 #include "id3/tag.h"
 
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 namespace filelist {
 
-struct TagBoxes {
-    QLineEdit* Title = nullptr;
-    QLineEdit* Artist = nullptr;
-    QLineEdit* Album = nullptr;
-    QLineEdit* TNR = nullptr;
-    QLineEdit* Year = nullptr;
-    QComboBox* Genre = nullptr;
-    QLineEdit* Comment = nullptr;
-};
+// The boxes of one tag version, each holding one field of the record: text
+// boxes, and the genre's drop-down list.
+class TagBoxes {
+  public:
+    // `box` is a QLineEdit, or a QComboBox for a list to pick from.
+    void Add(const id3::TagField& field, QWidget* box);
+    // The text box of `field`, or nullptr.
+    QLineEdit* TextBox(const id3::TagField& field) const;
 
-// Fills the boxes from `tag`; every box is overwritten, even with an empty
-// value, except the genre box, which keeps its choice when `Genre` is empty.
-void ShowTags(const id3::ID3Tag& tag, const TagBoxes& boxes);
+    // Fills the boxes from `tag`; every box is overwritten, even with an
+    // empty value, except a list, which keeps its choice for an empty value.
+    void Show(const id3::ID3Tag& tag) const;
+    // Reads the boxes into their fields of `tag`, texts as they stand.
+    void Read(id3::ID3Tag& tag) const;
+
+  private:
+    struct Box {
+        const id3::TagField* field;
+        QLineEdit* text;
+        QComboBox* list;
+    };
+    std::vector<Box> boxes_;
+};
 
 // Shows `genre` in a drop-down list: a listed name selects its entry; any
 // other text (free text, "Remix", "Cover") takes one extra entry at the end,
 // so it is shown and written back as it stands.
 void ShowGenre(QComboBox* box, const QString& genre);
-
-// Reads the boxes into the record's seven fields, texts as they stand.
-void ReadTags(const TagBoxes& boxes, id3::ID3Tag& tag);
 
 // Shows the tags of the file at `path`: its ID3v1 values in `v1`, its ID3v2
 // values in `v2`; a file without a tag of a version empties that version's

@@ -50,37 +50,25 @@ bool HasBom(const uint8_t* data, int64_t count) {
            ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
 }
 
-// Copies one frame's value into the record by its identifier; a SEEK frame
-// sets `seek` instead.
+// Copies one frame's value into the record by its ID3v2.3 or 2.4
+// identifier; a SEEK frame sets `seek` instead.
 void Store(ID3Tag& tag, std::string_view id, std::string value, int64_t& seek) {
-    if (id == "TPE1" || id == "TP1")
-        tag.Artist = std::move(value);
-    else if (id == "TALB" || id == "TAL")
-        tag.Album = std::move(value);
-    else if (id == "TIT2" || id == "TT2")
-        tag.Title = std::move(value);
-    else if (id == "TRCK" || id == "TRK")
-        tag.Track = std::move(value);
-    else if (id == "TDRC")
+    if (id == "TDRC") {  // ID3v2.4 recording time: its year
         tag.Year = FirstChars(value, 4);
-    else if (id == "TYER" || id == "TYE")
-        tag.Year = std::move(value);
-    else if (id == "TCON" || id == "TCO")
-        tag.Genre = DecodeGenre(value);
-    else if (id == "COMM" || id == "COM" || id == "COM ")
-        tag.Comment = std::move(value);
-    else if (id == "TENC" || id == "TEN")
-        tag.EncodedBy = std::move(value);
-    else if (id == "WXXX" || id == "WXX")
-        tag.URL = std::move(value);
-    else if (id == "TCOP" || id == "TCR")
-        tag.Copyright = std::move(value);
-    else if (id == "TOPE" || id == "TOA")
-        tag.OriginalArtist = std::move(value);
-    else if (id == "TCOM" || id == "TCM")
-        tag.Composer = std::move(value);
-    else if (id == "SEEK" && !value.empty())
-        seek = std::stoll(value);
+    } else if (id == "SEEK") {
+        if (!value.empty()) seek = std::stoll(value);
+    } else if (const TagField* field = FieldOfFrame(id)) {
+        tag.*field->member =
+            field->member == &ID3Tag::Genre ? DecodeGenre(value) : std::move(value);
+    }
+}
+
+// The ID3v2.3 identifier of an ID3v2.2 frame that holds a field; empty for
+// the others.
+std::string_view FrameIdFrom22(std::string_view id) {
+    for (const TagField& field : kTagFields)
+        if (field.frame22 == id) return field.frame;
+    return {};
 }
 
 std::string_view FrameId(const uint8_t* header, size_t length) {
@@ -95,8 +83,8 @@ void ReadFrames22(const uint8_t* buf, int64_t pos, int64_t limit, ID3Tag& tag, i
         if (IsZeros(h, 3)) break;  // padding
         const int64_t n = (int64_t{h[3]} << 16) | (int64_t{h[4]} << 8) | h[5];
         if (pos > limit - n) break;
-        const std::string_view id = FrameId(h, 3);
-        Store(tag, id, DecodeFrameText(buf + pos, id, n), seek);
+        const std::string_view id = FrameIdFrom22(FrameId(h, 3));
+        if (!id.empty()) Store(tag, id, DecodeFrameText(buf + pos, id, n), seek);
         pos += n;
     }
 }
@@ -130,7 +118,8 @@ void ReadFrames(uint8_t* buf, int64_t pos, int64_t limit, int version, bool tagU
             if (format & 0x01) prefix += 4;  // data-length indicator
             if (!skip && ((format & 0x02) || tagUnsync)) removed = RemoveUnsync(buf + pos, n);
         }
-        const std::string_view id = FrameId(h, 4);
+        std::string_view id = FrameId(h, 4);
+        if (id == "COM ") id = "COMM";  // a 2.2 identifier padded to four characters
         std::string value;
         if (!skip) value = DecodeFrameText(buf + pos + prefix, id, n - prefix - removed);
         Store(tag, id, std::move(value), seek);
@@ -163,13 +152,13 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
     const int encoding = data[0];
     if (id.substr(0, 1) == "T") return BytesToText(data + 1, length - 1, encoding, true);
     if (encoding > kUtf8) return {};
-    if (id == "COMM" || id == "COM" || id == "COM ") {
+    if (id == "COMM") {
         // Encoding, 3-byte language, terminated description, then the text.
         if (length < 4) return {};
         const int64_t k = 4 + TerminatedLength(data + 4, length - 4, encoding);
         return BytesToText(data + k, length - k, encoding, true);
     }
-    if (id == "WXXX" || id == "WXX") {
+    if (id == "WXXX") {
         // Encoding, terminated description, then the URL. The URL is
         // ISO-8859-1 by the standard; some writers used the frame's UTF-16
         // for it too, which its byte-order mark shows.

@@ -22,7 +22,8 @@ bool ReadID3v2(const std::string& path, ID3Tag& tag);
 // of the next tag when the tag holds a SEEK frame, else -1.
 int64_t ParseTagAt(File& file, int64_t offset, ID3Tag& tag);
 
-// The value of one frame body of `length` bytes.
+// The value of one frame body of `length` bytes; `id` is the frame's ID3v2.3
+// or 2.4 identifier (ID3v2.2 ones are turned into those where they are read).
 std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t length);
 
 // True when all 4 bytes are A-Z, 0-9 or 0 (padding).

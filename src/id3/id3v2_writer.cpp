@@ -1,7 +1,6 @@
 #include "id3/id3v2_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -139,22 +138,6 @@ int64_t UsableTagSize(const uint8_t* h, int64_t offset, int64_t fileSize) {
     return offset + size <= fileSize ? size : 0;
 }
 
-// The record's frames in writing order.
-std::array<std::pair<std::string_view, const std::string*>, 12> Frames(const ID3Tag& t) {
-    return {{{"TPE1", &t.Artist},
-             {"TALB", &t.Album},
-             {"TIT2", &t.Title},
-             {"TYER", &t.Year},
-             {"TCON", &t.Genre},
-             {"COMM", &t.Comment},
-             {"TRCK", &t.Track},
-             {"TENC", &t.EncodedBy},
-             {"WXXX", &t.URL},
-             {"TCOP", &t.Copyright},
-             {"TCOM", &t.Composer},
-             {"TOPE", &t.OriginalArtist}}};
-}
-
 }  // namespace
 
 int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader) {
@@ -191,10 +174,12 @@ ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
     ID3Tag record = tag;
     record.Genre = EncodeGenre(record.Genre);
     int64_t length = 0;
-    for (const auto& [id, text] : Frames(record)) length += FrameLength(id, *text, true);
+    for (const TagField& field : kTagFields)
+        length += FrameLength(field.frame, record.*field.member, true);
     frames_.resize(static_cast<size_t>(length));
     uint8_t* p = frames_.data();
-    for (const auto& [id, text] : Frames(record)) p += WriteTextFrame(p, id, *text);
+    for (const TagField& field : kTagFields)
+        p += WriteTextFrame(p, field.frame, record.*field.member);
 }
 
 bool ID3v2Writer::Write(const std::string& path, std::string* why, ReplaceBatch* batch) const {
