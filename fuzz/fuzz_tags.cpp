@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.Artist = "Ärtist 日本";
     record.Genre = "rock";
     record.Comment = "line\r\nbreak";
-    std::string why;
-    Check(id3::WriteID3v2(path, record, &why), why.c_str());
-    Check(id3::WriteID3v1(path, record, &why), why.c_str());
+    const id3::Outcome v2 = id3::WriteID3v2(path, record);
+    Check(v2.Ok(), v2.Reason().c_str());
+    const id3::Outcome v1 = id3::WriteID3v1(path, record);
+    Check(v1.Ok(), v1.Reason().c_str());
 
     id3::ID3Tag back;
     Check(id3::ReadID3v2(path, back), "read back v2");

@@ -2,9 +2,9 @@
 
 #include <unordered_map>
 
-#include "id3/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
+#include "id3/replace.h"
 #include "shell/statement_trap.h"
 
 namespace batch {
@@ -28,15 +28,14 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         outcome.failures.push_back({paths[index], reason});
     };
     // Runs one write, under the caller's trap when there is one.
-    auto write = [&](int line, const std::function<bool(std::string&)>& call, size_t i,
+    auto write = [&](int line, const std::function<id3::Outcome()>& call, size_t i,
                      const char* version) {
-        std::string why;
-        bool ok = true;
+        id3::Outcome done;
         if (trap)
-            trap->Do(line, [&] { ok = call(why); });
+            trap->Do(line, [&] { done = call(); });
         else
-            ok = call(why);
-        if (!ok) note(i, version, why);
+            done = call();
+        if (!done) note(i, version, done.Reason());
     };
     bool going = true;
     auto step = [&] { going = !progress || progress(++done, total); };
@@ -45,8 +44,7 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         const id3::ID3v1Writer v1(request.v1);
         for (size_t i = 0; i < paths.size() && going; ++i) {
             write(
-                kV1WriteLine, [&](std::string& why) { return v1.Write(paths[i], &why); }, i,
-                "ID3v1");
+                kV1WriteLine, [&] { return v1.Write(paths[i]); }, i, "ID3v1");
             step();
         }
     }
@@ -62,8 +60,7 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         for (size_t i = 0; i < paths.size() && going; ++i) {
             indexOf[paths[i]].push_back(i);
             write(
-                kV2WriteLine, [&](std::string& why) { return v2.Write(paths[i], &why, &grown); }, i,
-                "ID3v2");
+                kV2WriteLine, [&] { return v2.Write(paths[i], &grown); }, i, "ID3v2");
             collect();
             step();
         }

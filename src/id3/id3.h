@@ -7,4 +7,6 @@
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
+#include "id3/outcome.h"
+#include "id3/replace.h"
 #include "id3/tag.h"

@@ -100,13 +100,9 @@ ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
     TextToBytes(tag.Year, kYearWidth, block + kYearAt, false);
 }
 
-bool ID3v1Writer::Write(const std::string& path, std::string* why) const {
+Outcome ID3v1Writer::Write(const std::string& path) const {
     File file;  // opening to write clears a read-only attribute
-    auto fail = [&] {
-        if (why) *why = file.Error();
-        return false;
-    };
-    if (!file.Open(path, File::Access::ReadWrite)) return fail();
+    if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
     const int64_t size = file.Size();
 
     // Overwrite a block that is there, else append one.
@@ -114,26 +110,24 @@ bool ID3v1Writer::Write(const std::string& path, std::string* why) const {
     uint8_t old[kID3v1Size] = {};
     if (size >= kID3v1Size) {
         size_t got = 0;
-        if (!file.ReadAt(size - kID3v1Size, old, sizeof old, &got) || got != sizeof old)
-            return fail();
+        if (Outcome read = file.ReadAt(size - kID3v1Size, old, sizeof old, &got); !read)
+            return read;
+        if (got != sizeof old) return Outcome::Failure("cannot read: the file became shorter");
         if (HasBlockMark(old)) at = size - kID3v1Size;
     }
-    if (!file.WriteAt(at, block_.data(), block_.size())) {
+    if (Outcome written = file.WriteAt(at, block_.data(), block_.size()); !written) {
         // Put back what was there so that a failed write changes nothing.
-        const std::string error = file.Error();
         if (at == size)
-            file.Truncate(size);
+            (void)file.Truncate(size);
         else
-            file.WriteAt(at, old, sizeof old);
-        if (why) *why = error;
-        return false;
+            (void)file.WriteAt(at, old, sizeof old);
+        return written;
     }
-    if (!file.Close()) return fail();
-    return true;
+    return file.Close();
 }
 
-bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why) {
-    return ID3v1Writer(tag).Write(path, why);
+Outcome WriteID3v1(const std::string& path, const ID3Tag& tag) {
+    return ID3v1Writer(tag).Write(path);
 }
 
 }  // namespace id3

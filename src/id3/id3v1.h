@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "id3/outcome.h"
 #include "id3/tag.h"
 
 namespace id3 {
@@ -17,15 +18,15 @@ constexpr int kID3v1Size = 128;
 // cleared and filled. Otherwise the record is left as it was.
 bool ReadID3v1(const std::string& path, ID3Tag& tag);
 
-// Overwrites the file's block, or appends one when it has none. False, with
-// the file as it was and `why` set, when the file cannot be opened or written.
-bool WriteID3v1(const std::string& path, const ID3Tag& tag, std::string* why = nullptr);
+// Overwrites the file's block, or appends one when it has none. Fails, with
+// the file as it was, when the file cannot be opened or written.
+Outcome WriteID3v1(const std::string& path, const ID3Tag& tag);
 
 // Writes one record into many files: the block is built once.
 class ID3v1Writer {
   public:
     explicit ID3v1Writer(const ID3Tag& tag);
-    bool Write(const std::string& path, std::string* why = nullptr) const;
+    Outcome Write(const std::string& path) const;
 
   private:
     std::array<uint8_t, kID3v1Size> block_;

@@ -8,6 +8,7 @@
 #include "id3/bytes.h"
 #include "id3/file.h"
 #include "id3/genres.h"
+#include "id3/replace.h"
 
 namespace id3 {
 
@@ -182,55 +183,43 @@ ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
         p += WriteTextFrame(p, field.frame, record.*field.member);
 }
 
-bool ID3v2Writer::Write(const std::string& path, std::string* why, ReplaceBatch* batch) const {
+Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
     File file;  // opening to write clears a read-only attribute
-    auto fail = [&](const std::string& error) {
-        if (why) *why = error;
-        return false;
-    };
-    if (!file.Open(path, File::Access::ReadWrite)) return fail(file.Error());
+    if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
     const int64_t fileSize = file.Size();
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
-    if (!file.ReadAt(0, head.data(), head.size())) return fail(file.Error());
+    if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(head.data(), 0, fileSize) : 0;
 
     const int64_t framesLength = static_cast<int64_t>(frames_.size());
     // Nothing to write and no tag to clear: a tag of padding alone would only
     // cost a rewrite of the whole file.
-    if (framesLength == 0 && old == 0) return true;
+    if (framesLength == 0 && old == 0) return {};
 
     const int64_t total = old >= framesLength + kHeaderSize ? old : NewTagSize(framesLength);
-    if (total - kHeaderSize > kMaxTagBody) return fail("the tag would be too large");
+    if (total - kHeaderSize > kMaxTagBody) return Outcome::Failure("the tag would be too large");
     std::vector<uint8_t> buf(static_cast<size_t>(total), 0);
     std::memcpy(buf.data(), "ID3\x03\x00\x00", 6);
     WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, buf.data() + 6);
     std::copy(frames_.begin(), frames_.end(), buf.begin() + kHeaderSize);
 
-    if (total > old) {
-        std::string error;
-        if (!ReplaceFileHead(file, path, buf.data(), buf.size(), old, &error, batch))
-            return fail(error);
-        file.Close();
-        return true;
-    }
+    if (total > old) return ReplaceFileHead(file, path, buf.data(), buf.size(), old, batch);
 
     // In place: keep the old tag's bytes so a failed write can be undone.
     if (head.size() < static_cast<size_t>(old)) {
         head.resize(static_cast<size_t>(old));
-        if (!file.ReadAt(0, head.data(), head.size())) return fail(file.Error());
+        if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     }
-    if (!file.WriteAt(0, buf.data(), buf.size())) {
-        const std::string error = file.Error();
-        file.WriteAt(0, head.data(), static_cast<size_t>(old));
-        return fail(error);
+    if (Outcome written = file.WriteAt(0, buf.data(), buf.size()); !written) {
+        (void)file.WriteAt(0, head.data(), static_cast<size_t>(old));
+        return written;
     }
-    if (!file.Close()) return fail(file.Error());
-    return true;
+    return file.Close();
 }
 
-bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why) {
-    return ID3v2Writer(tag).Write(path, why);
+Outcome WriteID3v2(const std::string& path, const ID3Tag& tag) {
+    return ID3v2Writer(tag).Write(path);
 }
 
 }  // namespace id3

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "id3/outcome.h"
 #include "id3/tag.h"
 
 namespace id3 {
@@ -15,9 +16,9 @@ namespace id3 {
 class File;
 class ReplaceBatch;
 
-// Replaces the file's ID3v2 tag (nothing of the old one is kept). False, with
-// the file as it was and `why` set, when it cannot be opened or written.
-bool WriteID3v2(const std::string& path, const ID3Tag& tag, std::string* why = nullptr);
+// Replaces the file's ID3v2 tag (nothing of the old one is kept). Fails, with
+// the file as it was, when it cannot be opened or written.
+Outcome WriteID3v2(const std::string& path, const ID3Tag& tag);
 
 // Writes one record into many files: the frames are built once.
 class ID3v2Writer {
@@ -25,8 +26,7 @@ class ID3v2Writer {
     explicit ID3v2Writer(const ID3Tag& tag);
     // As WriteID3v2. With a `batch`, a file that must grow is replaced when
     // the batch commits, and a failure then is reported by the batch.
-    bool Write(const std::string& path, std::string* why = nullptr,
-               ReplaceBatch* batch = nullptr) const;
+    Outcome Write(const std::string& path, ReplaceBatch* batch = nullptr) const;
 
   private:
     std::vector<uint8_t> frames_;

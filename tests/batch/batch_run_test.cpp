@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "id3/fault_hooks.h"
 #include "id3/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"

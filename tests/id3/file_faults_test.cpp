@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/fault_hooks.h"
 #include "id3/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
@@ -59,12 +60,12 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {
   protected:
     void TearDown() override { id3::faults::SetHook(nullptr); }
 
-    bool Run(Op op, std::string* why) {
+    id3::Outcome Run(Op op) {
         id3::ID3Tag tag;
         tag.Artist = "New artist";
         tag.Title = "New title";
-        if (op == Op::OverwriteV1 || op == Op::AppendV1) return id3::WriteID3v1(path, tag, why);
-        return id3::WriteID3v2(path, tag, why);
+        if (op == Op::OverwriteV1 || op == Op::AppendV1) return id3::WriteID3v1(path, tag);
+        return id3::WriteID3v2(path, tag);
     }
 
     TempDir dir;
@@ -99,18 +100,20 @@ TEST_P(FaultTest, FailedWriteLeavesTheFileAsItWas) {
     gFailPoint = c.point;
     gFailFrom = c.nth;
     gCalls = 0;
-    std::string why;
+    id3::Outcome failed;
     {
         ScopedFaultHook hook(FailFromNth);
-        EXPECT_FALSE(Run(c.op, &why));
+        failed = Run(c.op);
+        EXPECT_FALSE(failed);
     }
     EXPECT_GE(gCalls, c.nth) << "the failure was never injected";
-    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(failed.Reason().empty());
     EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.mp3"}) << "a temporary file was left";
 
     // Without the failure the same write goes through.
-    EXPECT_TRUE(Run(c.op, &why)) << why;
+    const id3::Outcome done = Run(c.op);
+    EXPECT_TRUE(done) << done.Reason();
     EXPECT_FALSE(ReadAll(path) == before);
 }
 
@@ -177,7 +180,7 @@ TEST(GrowthCrash, KilledProcessLeavesTheOldFile) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             id3::faults::SetHook(KillAt);
-            id3::WriteID3v2(path, tag);
+            (void)id3::WriteID3v2(path, tag);
             ::_exit(0);  // not reached when the hook fires
         }
         int status = 0;
@@ -253,13 +256,15 @@ TEST(NotARegularFile, RefusedAtOnce) {
         SCOPED_TRACE(path);
         id3::ID3Tag tag;
         tag.Artist = "A";
-        std::string why1, why2;
+
         EXPECT_FALSE(id3::ReadID3v1(path, tag));
         EXPECT_FALSE(id3::ReadID3v2(path, tag));
-        EXPECT_FALSE(id3::WriteID3v1(path, tag, &why1));
-        EXPECT_FALSE(id3::WriteID3v2(path, tag, &why2));
-        EXPECT_FALSE(why1.empty());
-        EXPECT_FALSE(why2.empty());
+        const id3::Outcome v1 = id3::WriteID3v1(path, tag);
+        const id3::Outcome v2 = id3::WriteID3v2(path, tag);
+        EXPECT_FALSE(v1);
+        EXPECT_FALSE(v2);
+        EXPECT_FALSE(v1.Reason().empty());
+        EXPECT_FALSE(v2.Reason().empty());
         EXPECT_EQ(tag.Artist, "A");
     }
     alarm(0);
@@ -287,7 +292,8 @@ TEST(Growth, SymbolicLinkStaysALinkAndTargetKeepsModeAndOwner) {
     id3::ID3Tag tag;
     tag.Artist = "Linked";
     std::string why;
-    ASSERT_TRUE(id3::WriteID3v2(link, tag, &why)) << why;
+    const id3::Outcome written = id3::WriteID3v2(link, tag);
+    ASSERT_TRUE(written) << written.Reason();
 
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -330,8 +336,8 @@ TEST(Growth, ExtendedAttributesAndAccessListsAreKept) {
 
     id3::ID3Tag tag;
     tag.Title = "Grown";
-    std::string why;
-    ASSERT_TRUE(id3::WriteID3v2(path, tag, &why)) << why;
+    const id3::Outcome written = id3::WriteID3v2(path, tag);
+    ASSERT_TRUE(written) << written.Reason();
     ASSERT_EQ(testfiles::SizeOf(path), 4000 + 2058) << "the file grew";
 
     char got[16] = {};
@@ -408,13 +414,14 @@ TEST(Growth, FolderThatCannotBeWritten) {
 
     id3::ID3Tag tag;
     tag.Artist = "Needs more room";
-    std::string why;
-    EXPECT_FALSE(id3::WriteID3v2(path, tag, &why));
-    EXPECT_FALSE(why.empty());
+    const id3::Outcome refused = id3::WriteID3v2(path, tag);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.Reason().empty());
     EXPECT_TRUE(ReadAll(path) == before);
 
     // Writing inside the file needs no change to the folder.
-    ASSERT_TRUE(id3::WriteID3v1(path, tag, &why)) << why;
+    const id3::Outcome v1 = id3::WriteID3v1(path, tag);
+    ASSERT_TRUE(v1) << v1.Reason();
     EXPECT_EQ(SizeOf(path), static_cast<int64_t>(before.size()) + 128);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "id3/fault_hooks.h"
 #include "id3/file.h"
 
 namespace testfiles {

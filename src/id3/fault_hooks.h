@@ -1,0 +1,25 @@
+#pragma once
+
+// Test hooks: a way to make the engine's system calls fail at a chosen
+// moment. The calls that change files go through src/id3/sys.h, which asks
+// the hook, so a test fails the very path that production takes.
+
+#include <cstdint>
+
+namespace id3::faults {
+
+enum class Point { Write, Sync, Rename };
+
+// Asked before each write or copy (with the bytes written so far through the
+// hook's lifetime plus this call's length), before each flush and before each
+// rename. Returning true makes that call fail with EIO; a write or copy then
+// fails after storing part of its bytes, as a full disk does.
+using Hook = bool (*)(Point point, int64_t bytesAfter);
+void SetHook(Hook hook);
+
+// For src/id3/sys.cpp: whether the call at `point` fails. For a write of
+// `n` bytes, `*allowed` receives the bytes that may still go through.
+bool Injected(Point point);
+bool InjectedWrite(int64_t n, int64_t* allowed);
+
+}  // namespace id3::faults

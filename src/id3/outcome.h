@@ -1,0 +1,37 @@
+#pragma once
+
+// What an operation of the engine came to: done, or not done and why, in
+// words for the user. The one way a failure travels out of the engine.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace id3 {
+
+class [[nodiscard]] Outcome {
+  public:
+    // Done.
+    Outcome() = default;
+    static Outcome Failure(std::string reason) {
+        Outcome outcome;
+        outcome.ok_ = false;
+        outcome.reason_ = std::move(reason);
+        return outcome;
+    }
+
+    explicit operator bool() const { return ok_; }
+    bool Ok() const { return ok_; }
+    // Empty when done.
+    const std::string& Reason() const { return reason_; }
+
+  private:
+    bool ok_ = true;
+    std::string reason_;
+};
+
+// A failure of `what`, with the text of the current errno ("cannot write: No
+// space left on device").
+Outcome ErrnoFailure(std::string_view what);
+
+}  // namespace id3

@@ -1,0 +1,25 @@
+#pragma once
+
+// The system calls that change files, each checked, retried where the system
+// asks for it, and open to the test hooks (fault_hooks.h). False means
+// failed, with errno set.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace id3::sys {
+
+// Writes all `n` bytes at `offset`, or at the current position when `offset`
+// is negative.
+bool WriteAll(int fd, int64_t offset, const uint8_t* buf, size_t n);
+// Copies `length` bytes at `from` in `in` to the current position of `out`:
+// by the kernel where it can (no user-space buffer), else by reads and
+// writes through a bounded buffer. Fails when `in` ends early.
+bool CopyAll(int in, int64_t from, int out, int64_t length);
+// fdatasync: the file's data on disk.
+bool FlushData(int fd);
+// syncfs: every file of the file system that holds `fd` on disk.
+bool FlushFileSystem(int fd);
+bool Rename(const char* from, const char* to);
+
+}  // namespace id3::sys
