@@ -1,0 +1,383 @@
+#include "id3/journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "id3/file.h"
+#include "id3/sys.h"
+
+namespace id3 {
+
+namespace {
+
+constexpr char kMagic[4] = {'M', 'T', 'J', '1'};
+constexpr uint8_t kRunType = 1, kFileType = 2, kDoneType = 3, kEndType = 4;
+constexpr size_t kRecordHead = 9;  // length, checksum, type
+// A record never needs more: a tag space is at most 256 MiB.
+constexpr uint32_t kMaxRecord = (uint32_t{1} << 29);
+constexpr std::string_view kPrefix = "run-";
+constexpr std::string_view kSuffix = ".journal";
+constexpr int kID3v1Length = 128;
+
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
+    return static_cast<uint32_t>(crc32_z(crc, data, n));
+}
+
+// ---- encoding ----
+
+void PutU8(std::vector<uint8_t>& out, uint8_t v) {
+    out.push_back(v);
+}
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutBytes(std::vector<uint8_t>& out, const uint8_t* data, size_t n) {
+    PutU32(out, static_cast<uint32_t>(n));
+    out.insert(out.end(), data, data + n);
+}
+void PutText(std::vector<uint8_t>& out, std::string_view text) {
+    PutBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// ---- decoding: a cursor over one payload that fails once and stays failed ----
+
+class Reader {
+  public:
+    Reader(const uint8_t* data, size_t n) : p_(data), end_(data + n) {}
+    bool Ok() const { return ok_; }
+
+    uint64_t Int(int bytes) {
+        if (!Take(static_cast<size_t>(bytes))) return 0;
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint64_t{p_[i - bytes]} << (8 * i);
+        return v;
+    }
+    std::vector<uint8_t> Bytes() {
+        const size_t n = static_cast<size_t>(Int(4));
+        if (!Take(n)) return {};
+        return {p_ - n, p_};
+    }
+    std::string Text() {
+        const std::vector<uint8_t> bytes = Bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+
+  private:
+    bool Take(size_t n) {
+        if (!ok_ || static_cast<size_t>(end_ - p_) < n) {
+            ok_ = false;
+            return false;
+        }
+        p_ += n;
+        return true;
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+    bool ok_ = true;
+};
+
+int NumberOf(std::string_view name) {
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
+    const std::string_view digits =
+        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::atoi(std::string(digits).c_str());
+}
+
+std::string JournalName(int number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+    return std::string(kPrefix) + digits + std::string(kSuffix);
+}
+
+Outcome MakeFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return Outcome::Failure("cannot make the journal folder " + folder + ": " +
+                                error.message());
+    return {};
+}
+
+}  // namespace
+
+std::string JournalFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/marlitune";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/") + "/.local/state/marlitune";
+}
+
+uint32_t RegionSum(const std::vector<uint8_t>& head, const uint8_t* tail, int64_t size) {
+    std::vector<uint8_t> sizeBytes;
+    PutU64(sizeBytes, static_cast<uint64_t>(size));
+    uint32_t crc = Crc(0, sizeBytes.data(), sizeBytes.size());
+    crc = Crc(crc, head.data(), head.size());
+    if (tail) crc = Crc(crc, tail, kID3v1Length);
+    return crc;
+}
+
+Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum) {
+    const int64_t size = file.Size();
+    std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(v2Length, 0, size)));
+    if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
+    uint8_t tail[kID3v1Length];
+    bool hasTail = false;
+    if (size >= kID3v1Length) {
+        if (Outcome read = file.ReadAt(size - kID3v1Length, tail, sizeof tail); !read) return read;
+        hasTail = std::memcmp(tail, "TAG", 3) == 0;
+    }
+    *sum = RegionSum(head, hasTail ? tail : nullptr, size);
+    return {};
+}
+
+// ---- writing ----
+
+JournalWriter::~JournalWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
+    if (Outcome made = MakeFolder(folder); !made) return made;
+    const std::vector<std::string> existing = ListJournals(folder);
+    number_ = existing.empty()
+                  ? 1
+                  : NumberOf(std::filesystem::path(existing.back()).filename().string()) + 1;
+    path_ = folder + "/" + JournalName(number_);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_APPEND, 0600);
+    if (fd_ < 0) return ErrnoFailure("cannot create the run journal " + path_);
+    buffer_.assign(kMagic, kMagic + sizeof kMagic);
+    std::vector<uint8_t> payload;
+    PutU64(payload, static_cast<uint64_t>(run.started));
+    PutText(payload, run.kind);
+    PutText(payload, run.folder);
+    PutText(payload, run.description);
+    PutU64(payload, run.files);
+    Append(kRunType, payload);
+    if (Outcome flushed = Flush(); !flushed) return flushed;
+    // The journal's name on disk too: flush the folder.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return ErrnoFailure("cannot open the journal folder");
+    const bool synced = sys::FlushData(dir);
+    ::close(dir);
+    if (!synced) return ErrnoFailure("cannot write the run journal");
+    return {};
+}
+
+void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload) {
+    const uint32_t length = static_cast<uint32_t>(payload.size() + 1);
+    uint32_t checksum = Crc(0, &type, 1);
+    checksum = Crc(checksum, payload.data(), payload.size());
+    PutU32(buffer_, length);
+    PutU32(buffer_, checksum);
+    PutU8(buffer_, type);
+    buffer_.insert(buffer_.end(), payload.begin(), payload.end());
+}
+
+void JournalWriter::Add(const FileRecord& r) {
+    std::vector<uint8_t> payload;
+    payload.reserve(r.v2.size() + r.path.size() + 256);
+    PutU32(payload, r.index);
+    PutText(payload, r.path);
+    PutU64(payload, r.device);
+    PutU64(payload, r.inode);
+    PutU64(payload, static_cast<uint64_t>(r.size));
+    PutU32(payload, r.mode);
+    if (r.v1)
+        PutBytes(payload, r.v1->data(), r.v1->size());
+    else
+        PutBytes(payload, nullptr, 0);
+    PutBytes(payload, r.v2.data(), r.v2.size());
+    PutU64(payload, static_cast<uint64_t>(r.plannedSize));
+    PutU64(payload, static_cast<uint64_t>(r.plannedV2));
+    PutU32(payload, r.plannedSum);
+    Append(kFileType, payload);
+}
+
+void JournalWriter::Add(const DoneRecord& r) {
+    std::vector<uint8_t> payload;
+    PutU32(payload, r.index);
+    PutU8(payload, static_cast<uint8_t>(r.result));
+    PutU64(payload, static_cast<uint64_t>(r.size));
+    PutU32(payload, r.sum);
+    Append(kDoneType, payload);
+}
+
+Outcome JournalWriter::Flush() {
+    if (fd_ < 0) return Outcome::Failure("the run journal is not open");
+    if (!buffer_.empty()) {
+        if (!sys::WriteAll(fd_, -1, buffer_.data(), buffer_.size())) {
+            // What was written in part is a torn end: readers stop there.
+            return ErrnoFailure("cannot write the run journal " + path_);
+        }
+        written_ += static_cast<int64_t>(buffer_.size());
+        buffer_.clear();
+    }
+    if (!sys::FlushData(fd_)) return ErrnoFailure("cannot write the run journal " + path_);
+    return {};
+}
+
+Outcome JournalWriter::End(EndStatus status) {
+    Append(kEndType, {static_cast<uint8_t>(status)});
+    return Flush();
+}
+
+// ---- reading ----
+
+Outcome ReadJournal(const std::string& path, Journal* journal) {
+    *journal = Journal{};
+    journal->path = path;
+    journal->number = NumberOf(std::filesystem::path(path).filename().string());
+    File file;
+    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    journal->bytes = file.Size();
+    uint8_t magic[sizeof kMagic];
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(0, magic, sizeof magic, &got); !read) return read;
+    if (got != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0)
+        return Outcome::Failure(path + " is not a run journal");
+
+    bool sawRun = false;
+    std::vector<uint8_t> payload;
+    for (int64_t at = sizeof magic; at < file.Size();) {
+        uint8_t head[kRecordHead];
+        if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
+        Reader h(head, got);
+        const uint32_t length = static_cast<uint32_t>(h.Int(4));
+        const uint32_t checksum = static_cast<uint32_t>(h.Int(4));
+        if (!h.Ok() || length == 0 || length > kMaxRecord || at + 8 + length > file.Size()) {
+            journal->torn = true;
+            break;
+        }
+        payload.resize(length);
+        if (Outcome read = file.ReadAt(at + 8, payload.data(), length); !read) return read;
+        if (Crc(0, payload.data(), length) != checksum) {
+            journal->torn = true;
+            break;
+        }
+        at += 8 + length;
+        const uint8_t type = payload[0];
+        Reader r(payload.data() + 1, length - 1);
+        if (type == kRunType) {
+            RunRecord& run = journal->run;
+            run.started = static_cast<int64_t>(r.Int(8));
+            run.kind = r.Text();
+            run.folder = r.Text();
+            run.description = r.Text();
+            run.files = r.Int(8);
+            sawRun = r.Ok();
+        } else if (type == kFileType) {
+            FileRecord f;
+            f.index = static_cast<uint32_t>(r.Int(4));
+            f.path = r.Text();
+            f.device = r.Int(8);
+            f.inode = r.Int(8);
+            f.size = static_cast<int64_t>(r.Int(8));
+            f.mode = static_cast<uint32_t>(r.Int(4));
+            const std::vector<uint8_t> v1 = r.Bytes();
+            if (v1.size() == kID3v1Length) {
+                f.v1.emplace();
+                std::copy(v1.begin(), v1.end(), f.v1->begin());
+            }
+            f.v2 = r.Bytes();
+            f.plannedSize = static_cast<int64_t>(r.Int(8));
+            f.plannedV2 = static_cast<int64_t>(r.Int(8));
+            f.plannedSum = static_cast<uint32_t>(r.Int(4));
+            if (r.Ok()) journal->files.push_back(std::move(f));
+        } else if (type == kDoneType) {
+            DoneRecord d;
+            d.index = static_cast<uint32_t>(r.Int(4));
+            d.result = static_cast<Result>(r.Int(1));
+            d.size = static_cast<int64_t>(r.Int(8));
+            d.sum = static_cast<uint32_t>(r.Int(4));
+            if (r.Ok()) journal->done.push_back(d);
+        } else if (type == kEndType) {
+            const uint8_t status = static_cast<uint8_t>(r.Int(1));
+            if (r.Ok()) journal->end = static_cast<EndStatus>(status);
+        }
+    }
+    if (!sawRun) return Outcome::Failure(path + " has no run record");
+    return {};
+}
+
+std::vector<std::string> ListJournals(const std::string& folder) {
+    std::vector<std::pair<int, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (const int number = NumberOf(name); number > 0)
+            found.emplace_back(number, entry.path().string());
+    }
+    std::ranges::sort(found);
+    std::vector<std::string> paths;
+    for (auto& [number, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+void PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes) {
+    std::vector<std::string> journals = ListJournals(folder);
+    std::vector<int64_t> sizes;
+    int64_t total = 0;
+    for (const std::string& path : journals) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        sizes.push_back(error ? 0 : static_cast<int64_t>(size));
+        total += sizes.back();
+    }
+    for (size_t i = 0; i + 1 < journals.size(); ++i) {
+        if (journals.size() - i <= keepRuns && total <= maxBytes) break;
+        if (::unlink(journals[i].c_str()) == 0 || errno == ENOENT) total -= sizes[i];
+    }
+}
+
+// ---- the run lock ----
+
+RunLock::~RunLock() {
+    Release();
+}
+
+Outcome RunLock::TryAcquire(const std::string& folder, bool* busy) {
+    *busy = false;
+    if (fd_ >= 0) return {};
+    if (Outcome made = MakeFolder(folder); !made) return made;
+    const std::string path = folder + "/run.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ErrnoFailure("cannot open the run lock " + path);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            *busy = true;
+            return {};
+        }
+        errno = error;
+        return ErrnoFailure("cannot take the run lock " + path);
+    }
+    fd_ = fd;
+    return {};
+}
+
+void RunLock::Release() {
+    if (fd_ < 0) return;
+    ::close(fd_);  // closing lets the lock go
+    fd_ = -1;
+}
+
+}  // namespace id3

@@ -1,0 +1,216 @@
+// The run journal on disk: records read back as written, a torn end keeps
+// the records before it, old journals go, and one run holds the lock.
+
+#include "id3/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace {
+
+using namespace testfiles;
+
+id3::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
+    id3::FileRecord r;
+    r.index = index;
+    r.path = "/music/caf\xe9 " + std::to_string(index) + ".mp3";  // any bytes
+    r.device = 0x801;
+    r.inode = 1234567890123ULL + index;
+    r.size = 5'000'000'000LL + index;  // past 4 GiB
+    r.mode = 0100444;
+    if (withV1) {
+        r.v1.emplace();
+        for (size_t i = 0; i < 128; ++i) (*r.v1)[i] = static_cast<uint8_t>(i * 7 + index);
+    }
+    for (size_t i = 0; i < v2Bytes; ++i) r.v2.push_back(static_cast<uint8_t>(i ^ index));
+    r.plannedSize = r.size + 2048;
+    r.plannedV2 = 4096;
+    r.plannedSum = 0xDEADBEEF - index;
+    return r;
+}
+
+void ExpectSame(const id3::FileRecord& a, const id3::FileRecord& b) {
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.device, b.device);
+    EXPECT_EQ(a.inode, b.inode);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.v1, b.v1);
+    EXPECT_EQ(a.v2, b.v2);
+    EXPECT_EQ(a.plannedSize, b.plannedSize);
+    EXPECT_EQ(a.plannedV2, b.plannedV2);
+    EXPECT_EQ(a.plannedSum, b.plannedSum);
+}
+
+// A finished run of three files: run, file and done records, and its end.
+std::string WriteRun(const std::string& folder, std::vector<id3::FileRecord>& files) {
+    id3::JournalWriter writer;
+    const id3::RunRecord run{1765600000, "apply", "/home/u", "title=T", 3};
+    EXPECT_TRUE(writer.Create(folder, run));
+    files = {Record(0, true, 2058), Record(1, false, 0), Record(2, true, 0)};
+    for (const auto& f : files) writer.Add(f);
+    EXPECT_TRUE(writer.Flush());
+    writer.Add(id3::DoneRecord{0, id3::Result::Written, 7, 0x1234});
+    writer.Add(id3::DoneRecord{1, id3::Result::Restored, 8, 0x5678});
+    EXPECT_TRUE(writer.End(id3::EndStatus::Finished));
+    EXPECT_EQ(writer.Bytes(), static_cast<int64_t>(ReadAll(writer.Path()).size()));
+    return writer.Path();
+}
+
+TEST(Journal, RecordsReadBackAsWritten) {
+    TempDir dir;
+    std::vector<id3::FileRecord> files;
+    const std::string path = WriteRun(dir.Path() + "/state", files);
+    EXPECT_EQ(path, dir.Path() + "/state/run-000001.journal");
+
+    id3::Journal journal;
+    ASSERT_TRUE(id3::ReadJournal(path, &journal));
+    EXPECT_EQ(journal.number, 1);
+    EXPECT_FALSE(journal.torn);
+    EXPECT_EQ(journal.run.started, 1765600000);
+    EXPECT_EQ(journal.run.kind, "apply");
+    EXPECT_EQ(journal.run.folder, "/home/u");
+    EXPECT_EQ(journal.run.description, "title=T");
+    EXPECT_EQ(journal.run.files, 3u);
+    ASSERT_EQ(journal.files.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) ExpectSame(journal.files[i], files[i]);
+    ASSERT_EQ(journal.done.size(), 2u);
+    EXPECT_EQ(journal.done[1].index, 1u);
+    EXPECT_EQ(journal.done[1].result, id3::Result::Restored);
+    EXPECT_EQ(journal.done[1].size, 8);
+    EXPECT_EQ(journal.done[1].sum, 0x5678u);
+    EXPECT_EQ(journal.end, id3::EndStatus::Finished);
+
+    // The next run takes the next number.
+    id3::JournalWriter next;
+    ASSERT_TRUE(next.Create(dir.Path() + "/state", {1, "undo", "/", "", 0}));
+    EXPECT_EQ(next.Number(), 2);
+}
+
+TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
+    TempDir dir;
+    std::vector<id3::FileRecord> files;
+    const std::string path = WriteRun(dir.Path(), files);
+    const Bytes whole = ReadAll(path);
+    // The end record is 10 bytes, the two done records 26 each; the file
+    // records come before them.
+    const size_t fileRecordsEnd = whole.size() - 10 - 2 * 26;
+    struct Case {
+        const char* name;
+        size_t keep;         // bytes kept of the file
+        int flipAt;          // a byte changed (-1: none)
+        size_t files, done;  // records that still count
+    };
+    const Case cases[] = {
+        {"cut inside the end record", whole.size() - 3, -1, 3, 2},
+        {"cut inside a done record", fileRecordsEnd + 30, -1, 3, 1},
+        {"cut inside the last file record", fileRecordsEnd - 40, -1, 2, 0},
+        {"a changed byte in a done record", whole.size(), static_cast<int>(fileRecordsEnd + 40), 3,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        if (c.flipAt >= 0) bytes[static_cast<size_t>(c.flipAt)] ^= 0x40;
+        WriteAll(path, bytes);
+        id3::Journal journal;
+        ASSERT_TRUE(id3::ReadJournal(path, &journal));
+        EXPECT_TRUE(journal.torn);
+        EXPECT_EQ(journal.files.size(), c.files);
+        EXPECT_EQ(journal.done.size(), c.done);
+        EXPECT_FALSE(journal.end.has_value());
+        for (size_t i = 0; i < journal.files.size(); ++i) ExpectSame(journal.files[i], files[i]);
+    }
+    WriteAll(path, B({'n', 'o', 'p', 'e'}));
+    id3::Journal journal;
+    EXPECT_FALSE(id3::ReadJournal(path, &journal));
+}
+
+TEST(Journal, PruningKeepsTheNewestRunsWithinTheirRoom) {
+    TempDir dir;
+    const std::string folder = dir.Path();
+    for (int i = 0; i < 25; ++i) {
+        id3::JournalWriter writer;
+        ASSERT_TRUE(writer.Create(folder, {i, "apply", "/", "", 0}));
+        writer.Add(Record(0, true, 1000));
+        ASSERT_TRUE(writer.End(id3::EndStatus::Finished));
+    }
+    id3::PruneJournals(folder, 20, int64_t{1} << 30);
+    std::vector<std::string> left = id3::ListJournals(folder);
+    ASSERT_EQ(left.size(), 20u);
+    EXPECT_EQ(left.front(), folder + "/run-000006.journal");
+    EXPECT_EQ(left.back(), folder + "/run-000025.journal");
+
+    // Room for about three: the oldest go first.
+    const int64_t each = static_cast<int64_t>(ReadAll(left.back()).size());
+    id3::PruneJournals(folder, 20, 3 * each + 10);
+    left = id3::ListJournals(folder);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left.front(), folder + "/run-000023.journal");
+
+    // The newest stays, whatever its size.
+    id3::PruneJournals(folder, 20, 1);
+    EXPECT_EQ(id3::ListJournals(folder), std::vector<std::string>{folder + "/run-000025.journal"});
+}
+
+TEST(RunLock, OneRunAtATimeAndFreedWhenItsProcessEnds) {
+    TempDir dir;
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        id3::RunLock lock;
+        bool busy = true;
+        const bool taken = static_cast<bool>(lock.TryAcquire(dir.Path(), &busy)) && !busy;
+        char c = taken ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);  // ends holding the lock
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+
+    id3::RunLock lock;
+    bool busy = false;
+    ASSERT_TRUE(lock.TryAcquire(dir.Path(), &busy));
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(lock.Held());
+
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(lock.TryAcquire(dir.Path(), &busy));
+    EXPECT_FALSE(busy);
+    EXPECT_TRUE(lock.Held());
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST(Journal, RegionSumSeesSizeTagSpaceAndTheID3v1Block) {
+    TempDir dir;
+    const std::string path = dir.File("a.mp3");
+    const Bytes tag = Tag(3, Frame23("TIT2", Latin1Text("T")), 100);
+    const Bytes block = Cat({S("TAG"), Zeros(125)});
+    WriteAll(path, Cat({tag, Audio(5000), block}));
+    id3::File file;
+    ASSERT_TRUE(file.Open(path, id3::File::Access::Read));
+    uint32_t sum = 0;
+    ASSERT_TRUE(id3::RegionSum(file, static_cast<int64_t>(tag.size()), &sum));
+    EXPECT_EQ(sum,
+              id3::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5000 + 128)));
+    // Another size, another block or none: another sum.
+    EXPECT_NE(sum,
+              id3::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5001 + 128)));
+    EXPECT_NE(sum, id3::RegionSum(tag, nullptr, static_cast<int64_t>(tag.size() + 5000 + 128)));
+}
+
+}  // namespace
