@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlitune"));
-    QApplication::setDesktopFileName(QStringLiteral("marlitune"));
+    QApplication::setDesktopFileName(QStringLiteral("org.marlitune.Marlitune"));
     Q_INIT_RESOURCE(app_resources);
 
     shell::QtDesktop desktop;
