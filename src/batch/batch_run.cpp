@@ -1,5 +1,12 @@
 #include "batch/batch_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "id3/id3v1.h"
@@ -8,6 +15,22 @@
 #include "shell/statement_trap.h"
 
 namespace batch {
+
+namespace {
+
+// Access and modification times of each file, as they were before the run.
+using FileTimes = std::array<timespec, 2>;
+
+std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths) {
+    std::vector<std::optional<FileTimes>> times(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::stat(paths[i].c_str(), &st) == 0) times[i] = FileTimes{st.st_atim, st.st_mtim};
+    }
+    return times;
+}
+
+}  // namespace
 
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
                        const Progress& progress, shell::StatementTrap* trap) {
@@ -27,6 +50,9 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         failedAt.emplace(index, outcome.failures.size());
         outcome.failures.push_back({paths[index], reason});
     };
+    std::vector<bool> written(paths.size());
+    const std::vector<std::optional<FileTimes>> timesBefore =
+        request.keepTimes ? TakeTimes(paths) : std::vector<std::optional<FileTimes>>{};
     // Runs one write, under the caller's trap when there is one.
     auto write = [&](int line, const std::function<id3::Outcome()>& call, size_t i,
                      const char* version) {
@@ -36,6 +62,7 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         else
             done = call();
         if (!done) note(i, version, done.Reason());
+        written[i] = written[i] || done;
     };
     bool going = true;
     auto step = [&] { going = !progress || progress(++done, total); };
@@ -66,6 +93,14 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
         }
         grown.Commit();
         collect();
+    }
+    // Every file has had its last write now, a grown one through its new
+    // file's rename; earlier, the times would go to a file whose new file
+    // still waits. A file that failed is left as it is.
+    for (size_t i = 0; i < timesBefore.size(); ++i) {
+        if (!written[i] || !timesBefore[i] || failedAt.contains(i)) continue;
+        if (::utimensat(AT_FDCWD, paths[i].c_str(), timesBefore[i]->data(), 0) != 0)
+            note(i, "times", std::string("cannot keep them: ") + std::strerror(errno));
     }
     return outcome;
 }

@@ -19,6 +19,10 @@ namespace batch {
 struct BatchRequest {
     bool writeV1 = true;
     bool writeV2 = true;
+    // Every file written gets back the access and modification times it had
+    // before the run, after its last write (for a file that grew, after its
+    // new file is renamed over it).
+    bool keepTimes = false;
     id3::ID3Tag v1;
     id3::ID3Tag v2;
 };

@@ -1,60 +1,67 @@
 #include "cli/json.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace cli {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-size_t Utf8Length(std::string_view text, size_t i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    size_t len = b < 0x80             ? 1
-                 : (b & 0xE0) == 0xC0 ? 2
-                 : (b & 0xF0) == 0xE0 ? 3
-                 : (b & 0xF8) == 0xF0 ? 4
-                                      : 0;
-    if (len == 0 || i + len > text.size()) return 0;
-    uint32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        const auto cont = static_cast<uint8_t>(text[i + k]);
-        if ((cont & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (cont & 0x3F);
+using Json = nlohmann::ordered_json;
+
+// U+FFFD, which nlohmann-json puts in place of bytes that are not UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// A string, number or null as JSON. Two characters keep the escapes `show`
+// has always written: DEL, which terminals act on, and the replacement
+// character, so a name that was not UTF-8 stays visible as such in the text.
+std::string Scalar(const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x7F') {
+            out += "\\u007f";
+        } else if (text.compare(i, kReplacement.size(), kReplacement) == 0) {
+            out += "\\ufffd";
+            i += kReplacement.size() - 1;
+        } else {
+            out += text[i];
+        }
     }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return len;
+    return out;
+}
+
+// `value` on one line, objects with ", " between members and ": " after names.
+std::string OneLine(const Json& value) {
+    if (!value.is_object()) return Scalar(value);
+    std::string out = "{";
+    for (const auto& member : value.items()) {
+        if (out.size() > 1) out += ", ";
+        out += Scalar(member.key()) + ": " + OneLine(member.value());
+    }
+    return out + "}";
+}
+
+Json TagObject(const id3::ID3Tag* tag) {
+    if (!tag) return nullptr;
+    Json object = Json::object();
+    for (const id3::TagField& field : id3::kTagFields)
+        object[std::string(field.name)] = tag->*field.member;
+    return object;
 }
 
 }  // namespace
 
+std::string ShowJson(std::string_view path, const id3::ID3Tag* v1, const id3::ID3Tag* v2) {
+    Json line = Json::object();
+    line["path"] = std::string(path);
+    line["v1"] = TagObject(v1);
+    line["v2"] = TagObject(v2);
+    return OneLine(line);
+}
+
 std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const size_t len = Utf8Length(text, i);
-        if (len == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (len > 1) {
-            out.append(text.substr(i, len));
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x",
-                          static_cast<unsigned>(static_cast<uint8_t>(c)));
-            out += escape;
-        } else {
-            out += c;
-        }
-        i += len;
-    }
-    return out + "\"";
+    return Scalar(std::string(text));
 }
 
 }  // namespace cli

@@ -4,13 +4,14 @@ files that cannot be written, and the options that pick versions."""
 import json
 import os
 import stat
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cli_support import (CliTestCase, empty_tag, id3v2_size,  # noqa: E402
-                         read_bytes, run_cli, show)
+from cli_support import (CLI, RUN_TIMEOUT, CliTestCase, empty_tag,  # noqa: E402
+                         id3v2_size, read_bytes, run_cli, show)
 
 OLD_V1 = empty_tag(Title="Old v1 title", Artist="Old v1 artist", Album="Old v1 album",
                    Year="1999", Comment="old v1 comment", Track="3", Genre="Rock")
@@ -24,12 +25,15 @@ class UsageTest(CliTestCase):
         cases = [  # (arguments, a word the message must name)
             ([], "command"),
             (["frob", path], "frob"),
-            (["show"], "FILE"),
+            (["show"], "PATH"),
             (["apply"], "PATH"),
             (["apply", "--title", "x"], "PATH"),
             (["apply", "--bogus", "x", path], "--bogus"),
             (["apply", "--v3-title", "x", path], "--v3-title"),
             (["apply", path, "--title"], "--title"),
+            # Without any value, a run would empty every tag: that takes --clear.
+            (["apply", path], "--clear"),
+            (["apply", "--no-v2", path], "--clear"),
             (["list"], "PATH"),
             (["list", "--ext", "mp3"], "PATH"),
             (["list", path, "--ext"], "--ext"),
@@ -47,11 +51,12 @@ class UsageTest(CliTestCase):
         path = self.fixture("padded-v24.mp3")
         before = read_bytes(path)
         cases = [  # (arguments, words the help must hold)
-            (["--help"], ["show", "apply"]),
+            (["--help"], ["show", "apply", "list", "--version"]),
             (["show", "--help"], ["show", "JSON", "null"]),
-            (["apply", "--help"], ["--v1-", "--v2-", "--no-v1", "--no-v2", "title", "comment"]),
+            (["apply", "--help"], ["--v1-", "--v2-", "--no-v1", "--no-v2", "title", "comment",
+                                   "--clear", "--dry-run", "--keep-mtime"]),
             (["apply", path, "--help"], ["--no-v1"]),  # help wins; nothing is written
-            (["list", "--help"], ["--ext", "mp3"]),
+            (["list", "--help"], ["--ext", "mp3", "-0"]),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -192,8 +197,12 @@ class VersionOptionsTest(CliTestCase):
             (["--title", "Both", "--v2-artist", "Only v2", "--v1-year", "1999"],
              empty_tag(Title="Both", Year="1999"),
              empty_tag(Title="Both", Artist="Only v2")),
-            # No field at all: both tags are emptied, not removed.
-            ([], empty_tag(), empty_tag()),
+            # Options that set the same field: the last one wins.
+            (["--v1-title", "A", "--title", "B", "--v2-title", "C", "--title", "D",
+              "--v1-title", "E"],
+             empty_tag(Title="E"), empty_tag(Title="D")),
+            # No field at all, with --clear: both tags are emptied, not removed.
+            (["--clear"], empty_tag(), empty_tag()),
         ]
         for options, expected_v1, expected_v2 in cases:
             with self.subTest(options=options):
@@ -208,24 +217,55 @@ class VersionOptionsTest(CliTestCase):
 
 class ShowTest(CliTestCase):
 
-    def test_one_line_per_path_in_order(self):
+    def test_one_line_per_file_in_order_and_reasons_for_the_others(self):
         tagged = self.fixture("v1-only.mp3")
         plain = self.fixture("plain.mp3")
         fifo = os.path.join(self.tmp, "fifo.mp3")
         os.mkfifo(fifo)  # no writer: opening it to read would block
         missing = os.path.join(self.tmp, "missing.mp3")
-        paths = [tagged, plain, missing, self.tmp, fifo, tagged]
+        device = "/dev/null"
 
-        _, out, err = run_cli("show", *paths)
-        self.assertEqual(err, "")
+        code, out, err = run_cli("show", tagged, missing, plain, fifo, device, tagged)
+        self.assertEqual(code, 1)
         shown = [json.loads(line) for line in out.splitlines()]
-        self.assertEqual([s["path"] for s in shown], paths)
-        self.assertEqual([list(s) for s in shown], [["path", "v1", "v2"]] * len(paths))
+        self.assertEqual([s["path"] for s in shown], [tagged, plain, tagged])
+        self.assertEqual([list(s) for s in shown], [["path", "v1", "v2"]] * 3)
+        self.assertEqual((shown[0]["v1"], shown[0]["v2"]), (OLD_V1, None))
+        self.assertEqual((shown[1]["v1"], shown[1]["v2"]), (None, None))
+        self.assertEqual(shown[2], shown[0])
+        self.assertEqual(err.splitlines(), [
+            f"marlitune-cli: {missing}: No such file or directory",
+            f"marlitune-cli: {fifo}: not a regular file",
+            f"marlitune-cli: {device}: not a regular file",
+        ])
+
+    def test_folder_shows_the_mp3_files_of_its_tree(self):
+        found = [self.fixture("v1-only.mp3", "a.mp3", folder="root"),
+                 self.fixture("plain.mp3", "b.MP3", folder="root/sub")]
+        self.fixture("plain.mp3", "notes.txt", folder="root")
+        lone = self.fixture("small-v23.mp3")
+
+        code, out, err = run_cli("show", os.path.join(self.tmp, "root"), lone)
+        self.assertEqual((code, err), (0, ""))
+        shown = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([s["path"] for s in shown], found + [lone])
         self.assertEqual(shown[0]["v1"], OLD_V1)
-        self.assertIsNone(shown[0]["v2"])
-        for s in shown[1:5]:
-            self.assertEqual((s["v1"], s["v2"]), (None, None), s["path"])
-        self.assertEqual(shown[5], shown[0])
+
+    def test_unreadable_file_is_named_with_the_reason(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        os.chmod(self.tmp, 0o755)
+        closed = self.fixture("v1-only.mp3", "closed.mp3")
+        os.chmod(closed, 0)
+        readable = self.fixture("v1-only.mp3")
+        proc = subprocess.run(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             CLI, "show", closed, readable],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr.decode(), f"marlitune-cli: {closed}: Permission denied\n")
+        [shown] = [json.loads(line) for line in proc.stdout.decode().splitlines()]
+        self.assertEqual((shown["path"], shown["v1"]), (readable, OLD_V1))
 
 
 if __name__ == "__main__":

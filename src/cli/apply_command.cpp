@@ -1,0 +1,151 @@
+// apply: the batch run, the same values into every file.
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <iostream>
+
+#include "batch/batch_run.h"
+#include "cli/command.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/paths.h"
+#include "id3/tag.h"
+
+namespace cli {
+
+namespace {
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+std::string FileCount(size_t files) {
+    return std::to_string(files) + (files == 1 ? " file" : " files");
+}
+
+// "Title \"T\", Artist \"A\"": the fields a tag would hold, in the record's order.
+std::string Values(const id3::ID3Tag& tag) {
+    std::string text;
+    for (const id3::TagField& field : id3::kTagFields) {
+        if ((tag.*field.member).empty()) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(field.name) + " " + JsonString(tag.*field.member);
+    }
+    return text.empty() ? "every field empty" : text;
+}
+
+class ApplyCommand final : public Command {
+  public:
+    std::string_view Name() const override { return "apply"; }
+    std::string_view Summary() const override {
+        return "write ID3v1 and ID3v2 tags into files and folder trees";
+    }
+
+    void Define(CLI::App& app) override {
+        // One option per field and version: --title, --v1-title, --v2-title.
+        for (const id3::TagField& field : id3::kTagFields) {
+            if (!field.inID3v1) continue;
+            const std::string name = LowerCase(field.name);
+            AddField(app, field, "--" + name, true, true, "Values (both tags)");
+            AddField(app, field, "--v1-" + name, true, false, "Values (ID3v1 only)");
+            AddField(app, field, "--v2-" + name, false, true, "Values (ID3v2 only)");
+        }
+        app.add_flag("--no-v1", noV1_, "do not write ID3v1 blocks");
+        app.add_flag("--no-v2", noV2_, "do not write ID3v2 tags");
+        app.add_flag("--clear", clear_, "write the tags without any value: every field empty");
+        app.add_flag("--dry-run", dryRun_,
+                     "list each file and the tags it would get; change nothing");
+        app.add_flag("--keep-mtime", request_.keepTimes,
+                     "keep each file's modification and access times");
+        app.add_option("PATH", paths_, "a file, or a folder: the *.mp3 files of its tree")
+            ->required();
+        app.footer(
+            "Writes the same tag values into every file: first each file's ID3v1 block,\n"
+            "then each file's ID3v2.3 tag. Each tag holds exactly the values given; a\n"
+            "field without an option is left empty, and nothing of the old tag is kept.\n"
+            "When options set the same field twice, the last one wins. Without any\n"
+            "value, --clear is needed. A folder stands for the *.mp3 files (letter case\n"
+            "ignored) of its whole tree.\n"
+            "\n"
+            "Exit status: 0 when every file was written, 1 when some could not be\n"
+            "(each is named on standard error with the reason) or the output could not\n"
+            "be written, 2 on a usage error.");
+    }
+
+    int Run() override {
+        request_.writeV1 = !noV1_;
+        request_.writeV2 = !noV2_;
+        if (!valueGiven_ && !clear_ && (request_.writeV1 || request_.writeV2))
+            throw UsageError("no value given; to write tags with every field empty, add --clear");
+        const std::vector<std::string> files = ExpandPaths(paths_, "mp3");
+        if (dryRun_) return DryRun(files);
+
+        const batch::BatchOutcome outcome = batch::ApplyTags(files, request_);
+        for (const batch::FileFailure& failure : outcome.failures)
+            std::cerr << "marlitune-cli: " << failure.path << ": " << failure.reason << "\n";
+        std::string summary = "Wrote " + Versions() + " to " +
+                              std::to_string(outcome.FilesWritten()) + " of " +
+                              FileCount(outcome.files);
+        if (!outcome.failures.empty())
+            summary += "; " + std::to_string(outcome.failures.size()) + " could not be written";
+        WriteOut(summary + ".\n");
+        return outcome.failures.empty() ? kExitOk : kExitFailed;
+    }
+
+  private:
+    void AddField(CLI::App& app, const id3::TagField& field, const std::string& option, bool toV1,
+                  bool toV2, const std::string& group) {
+        const std::string where = toV1 && toV2 ? "both tags"
+                                  : toV1       ? "the ID3v1 block"
+                                               : "the ID3v2 tag";
+        std::string id3::ID3Tag::*member = field.member;
+        // Read where it stands on the line, so that the last option wins.
+        app.add_option_function<std::string>(
+               option,
+               [this, member, toV1, toV2](const std::string& value) {
+                   if (toV1) request_.v1.*member = value;
+                   if (toV2) request_.v2.*member = value;
+                   valueGiven_ = true;
+               },
+               "set the " + std::string(field.name) + " of " + where)
+            ->type_name("TEXT")
+            ->trigger_on_parse()
+            ->group(group);
+    }
+
+    std::string Versions() const {
+        return request_.writeV1 && request_.writeV2 ? "ID3v1 and ID3v2"
+               : request_.writeV1                   ? "ID3v1"
+               : request_.writeV2                   ? "ID3v2"
+                                                    : "no tags";
+    }
+
+    int DryRun(const std::vector<std::string>& files) const {
+        for (const std::string& file : files)
+            if (!WriteOut(file + ": " + Versions() + "\n")) return kExitFailed;
+        std::string summary;
+        if (request_.writeV1) summary += "ID3v1: " + Values(request_.v1) + "\n";
+        if (request_.writeV2) summary += "ID3v2: " + Values(request_.v2) + "\n";
+        summary += "Dry run: would write " + Versions() + " to " + FileCount(files.size()) +
+                   "; nothing was changed.\n";
+        return WriteOut(summary) ? kExitOk : kExitFailed;
+    }
+
+    batch::BatchRequest request_;
+    bool valueGiven_ = false;
+    bool noV1_ = false;
+    bool noV2_ = false;
+    bool clear_ = false;
+    bool dryRun_ = false;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeApplyCommand() {
+    return std::make_unique<ApplyCommand>();
+}
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+// list: the files that adding paths to the window's list would add.
+
+#include <CLI/CLI.hpp>
+
+#include "cli/command.h"
+#include "cli/output.h"
+#include "cli/paths.h"
+
+namespace cli {
+
+namespace {
+
+class ListCommand final : public Command {
+  public:
+    std::string_view Name() const override { return "list"; }
+    std::string_view Summary() const override {
+        return "print the files that adding folders would add";
+    }
+
+    void Define(CLI::App& app) override {
+        app.add_option("--ext", extension_,
+                       "a folder adds its files named *.EXT (default mp3; * for all)")
+            ->type_name("EXT");
+        app.add_flag("-0,--null", nulSeparated_,
+                     "end each name with a NUL, not a line feed (for xargs -0)");
+        app.add_option("PATH", paths_, "a folder, or any other path, printed as it stands")
+            ->required();
+        app.footer(
+            "Prints, one per line, the files that adding each PATH to the window's list\n"
+            "would add: for a folder, its files and those of all its sub-folders whose\n"
+            "names match *.EXT (letter case ignored), less hidden files and names\n"
+            "beginning with ~; any other PATH as it stands.\n"
+            "\n"
+            "Exit status: 0, or 1 when the output could not be written, 2 on a usage\n"
+            "error.");
+    }
+
+    int Run() override {
+        const char end = nulSeparated_ ? '\0' : '\n';
+        for (std::string& file : ExpandPaths(paths_, extension_)) {
+            file += end;
+            if (!WriteOut(file)) return kExitFailed;
+        }
+        return kExitOk;
+    }
+
+  private:
+    std::string extension_ = "mp3";
+    bool nulSeparated_ = false;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeListCommand() {
+    return std::make_unique<ListCommand>();
+}
+
+}  // namespace cli
