@@ -29,32 +29,10 @@
 #include "id3/id3v2_writer.h"
 #include "shell/product_title.h"
 #include "shell/settings_store.h"
+#include "support/mutagen.h"
 #include "support/window_fixture.h"
 
 namespace {
-
-// Reads every file back with mutagen: its ID3v2 version, frames and the
-// audio bytes between the ID3v2 tag and the ID3v1 block.
-constexpr const char* kReadBack = R"py(
-import hashlib, json, sys
-from mutagen.id3 import ID3
-out = []
-for path in sys.argv[1:]:
-    tag = ID3(path, load_v1=False, translate=False)
-    data = open(path, "rb").read()
-    start = tag.size
-    end = len(data) - 128 if data[-128:-125] == b"TAG" else len(data)
-    frames = {}
-    for frame in tag.values():
-        if frame.FrameID == "COMM":
-            frames["COMM"] = [frame.lang, frame.desc, str(frame.text[0])]
-        else:
-            frames[frame.FrameID] = str(frame.text[0])
-    out.append({"version": list(tag.version), "frames": frames,
-                "audio": hashlib.sha256(data[start:end]).hexdigest(),
-                "v1": data[-128:].hex() if data[-128:-125] == b"TAG" else ""})
-print(json.dumps(out))
-)py";
 
 QByteArray Audio(int n, int seed) {
     QByteArray bytes(n, 0);
@@ -99,12 +77,43 @@ class BatchTest : public testsupport::WindowFixture<> {
 
     void Press() { QTest::mouseClick(Child<QPushButton>("PushButton3"), Qt::LeftButton); }
 
+    // Every file as mutagen reads it back: its ID3v2 version and frames
+    // (COMM as language, description, text), and the audio bytes between the
+    // ID3v2 tag and the ID3v1 block (as a SHA-256) and that block (in hex).
     QJsonArray ReadBack(const QStringList& paths) {
-        QProcess python;
-        python.start(QStringLiteral(MARLITUNE_PYTHON), QStringList{"-c", kReadBack} + paths);
-        EXPECT_TRUE(python.waitForFinished(60000));
-        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        std::vector<std::string> files;
+        for (const QString& path : paths) files.push_back(QFile::encodeName(path).toStdString());
+        const testsupport::MutagenRead read = testsupport::ReadWithMutagen(files, true);
+        EXPECT_EQ(read.status, 0) << "mutagen_show failed";
+        QJsonArray out;
+        for (size_t i = 0; i < read.files.size() && i < files.size(); ++i) {
+            const nlohmann::json& tag = read.files[i];
+            QJsonObject frames;
+            for (const nlohmann::json& frame : tag.value("frames", nlohmann::json::array())) {
+                const QString id = QString::fromStdString(frame["id"].get<std::string>());
+                const QString text = QString::fromStdString(frame["text"][0].get<std::string>());
+                if (id == QLatin1String("COMM"))
+                    frames[id] =
+                        QJsonArray{QString::fromStdString(frame["lang"].get<std::string>()),
+                                   QString::fromStdString(frame["desc"].get<std::string>()), text};
+                else
+                    frames[id] = text;
+            }
+            QFile file(paths[static_cast<qsizetype>(i)]);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray data = file.readAll();
+            const bool hasV1 = data.size() >= 128 && data.right(128).startsWith("TAG");
+            const qsizetype start = tag.value("size", 0);
+            const qsizetype end = hasV1 ? data.size() - 128 : data.size();
+            QJsonArray version;
+            for (int part : tag.value("version", std::vector<int>{})) version.append(part);
+            out.append(QJsonObject{
+                {"version", version},
+                {"frames", frames},
+                {"audio", QString::fromLatin1(Sha256(data.mid(start, end - start)).toHex())},
+                {"v1", hasV1 ? QString::fromLatin1(data.right(128).toHex()) : QString()}});
+        }
+        return out;
     }
 };
 

@@ -6,8 +6,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
-from mutagen.id3 import ID3, Encoding  # noqa: E402
+import mutagen_show  # noqa: E402
+from mutagen.id3 import Encoding  # noqa: E402
 
 from cli_support import (CliTestCase, audio_of, empty_tag, frame,  # noqa: E402
                          id3v1_block, id3v2_size, read_bytes, run_cli, show,
@@ -74,22 +76,22 @@ class ApplyInteropTest(CliTestCase):
                 else:
                     self.assertGreater(tag_size, id3v2_size(before))
 
-                tags = ID3(path, load_v1=False, translate=False)
-                self.assertEqual(tags.version, (2, 3, 0))
-                self.assertEqual(tags.unknown_frames, [])
-                self.assertEqual(sorted(f.FrameID for f in tags.values()),
+                stored = mutagen_show.raw(path)
+                self.assertEqual(stored["version"], [2, 3, 0])
+                self.assertEqual(stored["unknown"], 0)
+                frames = {f["id"]: f for f in stored["frames"]}
+                self.assertEqual(sorted(f["id"] for f in stored["frames"]),
                                  ["COMM", "TALB", "TCON", "TIT2", "TPE1", "TRCK", "TYER"])
                 # Non-Latin-1 text goes out as UTF-16 with a BOM, the rest as Latin-1.
                 for frame_id, text, encoding in [
                         ("TPE1", ARTIST, Encoding.UTF16), ("TALB", ALBUM, Encoding.LATIN1),
                         ("TIT2", TITLE, Encoding.UTF16), ("TYER", YEAR, Encoding.LATIN1),
                         ("TCON", "(17)Rock", Encoding.LATIN1), ("TRCK", TRACK, Encoding.LATIN1)]:
-                    self.assertEqual(tags[frame_id].text, [text], frame_id)
-                    self.assertEqual(tags[frame_id].encoding, encoding, frame_id)
-                self.assertEqual(tags["TCON"].genres, ["Rock"])
-                comm = tags.getall("COMM")
-                self.assertEqual([(c.lang, c.desc, c.text) for c in comm],
-                                 [("eng", "", [COMMENT])])
+                    self.assertEqual(frames[frame_id]["text"], [text], frame_id)
+                    self.assertEqual(frames[frame_id]["encoding"], encoding, frame_id)
+                self.assertEqual(frames["TCON"]["genres"], ["Rock"])
+                self.assertEqual((frames["COMM"]["lang"], frames["COMM"]["desc"],
+                                  frames["COMM"]["text"]), ("eng", "", [COMMENT]))
 
                 self.assertDecodes(path)
 
@@ -114,8 +116,8 @@ class ApplyInteropTest(CliTestCase):
         self.assertEqual(len(after), len(before) + 2058)
         self.assertEqual(after[:10], b"ID3\x03\x00\x00\x00\x00\x10\x00")
         self.assertEqual(after[2058:], before)
-        tags = ID3(path, load_v1=False, translate=False)
-        self.assertEqual([(f.FrameID, f.text) for f in tags.values()], [("TPE1", ["Abcde"])])
+        stored = mutagen_show.raw(path)
+        self.assertEqual([(f["id"], f["text"]) for f in stored["frames"]], [("TPE1", ["Abcde"])])
 
 
 if __name__ == "__main__":

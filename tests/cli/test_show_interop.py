@@ -9,7 +9,9 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
+import mutagen_show  # noqa: E402
 from mutagen.id3 import (COMM, ID3, TALB, TCOM, TCON, TCOP, TDRC, TENC,  # noqa: E402
                          TIT2, TOPE, TPE1, TRCK, WXXX)
 
@@ -122,12 +124,11 @@ class ShowInteropTest(CliTestCase):
                 write_bytes(path, data)
                 if at_start:
                     # mutagen, as the oracle, confirms the bytes are well formed.
-                    tags = ID3(path)
-                    for field, frame_id in [("Title", "TIT2"), ("Artist", "TPE1"),
-                                            ("Album", "TALB")]:
+                    values = mutagen_show.read(path)["v2"]
+                    for field in ("Title", "Artist", "Album"):
                         if field in expected:
-                            self.assertEqual(tags[frame_id].text[0], expected[field])
-                    self.assertEqual(tags.getall("COMM")[0].text[0], expected["Comment"])
+                            self.assertEqual(values[field.lower()], expected[field])
+                    self.assertEqual(values["comment"], expected["Comment"])
                 [shown] = show(path)
                 self.assertEqual(shown["v2"], empty_tag(**expected))
 

@@ -1,5 +1,5 @@
-// Round trips through another tag library (mutagen): what we write it reads,
-// and what it writes we read.
+// Round trips through another tag library (mutagen): what we write it reads
+// (through the one read-back helper), and what it writes we read.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
+#include "support/mutagen.h"
 #include "support/test_files.h"
 
 namespace {
@@ -77,35 +78,30 @@ TEST(Interop, MutagenReadsWhatWeWrite) {
     tag.Composer = "\xCE\xB4\xCF\x8D\xCE\xBF";
     ASSERT_TRUE(id3::WriteID3v2(path, tag));
 
-    const PythonRun run = RunPython(std::string(kPrologue) + R"py(
-tags = ID3(path, translate=False)
-put("version", "%d.%d" % tags.version[:2])
-for key in ("TPE1", "TALB", "TIT2", "TYER", "TRCK", "TCOM"):
-    put(key, str(tags[key].text[0]) if key in tags else "(none)")
-put("TCON", tags["TCON"].genres[0])
-comm = tags.getall("COMM")[0]
-put("COMM", comm.lang + "|" + comm.desc + "|" + comm.text[0])
-put("WXXX", tags.getall("WXXX")[0].url)
-put("frames", str(len(tags.keys())))
-)py",
-                                    {path});
-    if (run.status == 77 || run.status == -1)
-        GTEST_SKIP() << "python3 with mutagen is not available";
-    ASSERT_EQ(run.status, 0);
-    auto value = [&](const char* key) {
-        return run.values.count(key) ? run.values.at(key) : "(missing)";
+    const testsupport::MutagenRead read = testsupport::ReadWithMutagen({path}, true);
+    if (!read.available) GTEST_SKIP() << "python3 with mutagen is not available";
+    ASSERT_EQ(read.status, 0);
+    ASSERT_EQ(read.files.size(), 1u);
+    const nlohmann::json& stored = read.files[0];
+    EXPECT_EQ(stored["version"], nlohmann::json::array({2, 3, 0}));
+    EXPECT_EQ(stored["unknown"], 0);
+    std::map<std::string, nlohmann::json> frames;
+    for (const nlohmann::json& frame : stored["frames"]) frames[frame["id"]] = frame;
+    EXPECT_EQ(frames.size(), 9u);
+    auto text = [&](const char* id) {
+        return frames.count(id) ? frames[id]["text"][0].get<std::string>() : "(missing)";
     };
-    EXPECT_EQ(value("version"), "2.3");
-    EXPECT_EQ(value("TPE1"), tag.Artist);
-    EXPECT_EQ(value("TALB"), tag.Album);
-    EXPECT_EQ(value("TIT2"), "Title");
-    EXPECT_EQ(value("TYER"), "2004");
-    EXPECT_EQ(value("TRCK"), "7");
-    EXPECT_EQ(value("TCOM"), tag.Composer);
-    EXPECT_EQ(value("TCON"), "Rock");
-    EXPECT_EQ(value("COMM"), "eng||A comment");
-    EXPECT_EQ(value("WXXX"), "http://example.org/");
-    EXPECT_EQ(value("frames"), "9");
+    EXPECT_EQ(text("TPE1"), tag.Artist);
+    EXPECT_EQ(text("TALB"), tag.Album);
+    EXPECT_EQ(text("TIT2"), "Title");
+    EXPECT_EQ(text("TYER"), "2004");
+    EXPECT_EQ(text("TRCK"), "7");
+    EXPECT_EQ(text("TCOM"), tag.Composer);
+    EXPECT_EQ(frames["TCON"]["genres"], nlohmann::json::array({"Rock"}));
+    EXPECT_EQ(frames["COMM"]["lang"], "eng");
+    EXPECT_EQ(frames["COMM"]["desc"], "");
+    EXPECT_EQ(text("COMM"), "A comment");
+    EXPECT_EQ(frames["WXXX"]["url"], "http://example.org/");
 }
 
 // mutagen writes 2.3 (UTF-16 text, TYER) and 2.4 (UTF-8 text, TDRC) tags.

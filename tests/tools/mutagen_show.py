@@ -7,7 +7,8 @@ each file, one JSON line per file, in the shape of taglib_show's lines:
      "tcon": [...], "comments": [{"lang": ..., "desc": ..., "text": ...}]} | null,
      "v1": {"title": ..., ..., "genre": ...} | null}
 
-and "error" (v2 null) when mutagen refuses the ID3v2 tag. Python tests
+and "error" (v2 null) when mutagen refuses the ID3v2 tag. With --raw, the
+ID3v2 tag as stored instead (see raw()). Python tests
 import read(); C++ tests and tests/tools/oracle-table run it as a program
 under /usr/bin/python3. Exit status 1: a file could not be read (its line
 holds only "path" and "error"); 77: mutagen is not installed.
@@ -101,13 +102,45 @@ def read(path):
         return {"path": path, "v2": None, "v1": v1, "error": str(e) or type(e).__name__}
 
 
-def main(paths):
+def _frame(frame):
+    """One stored frame: its ID, encoding and whatever of text, language,
+    description, URL and genres it has."""
+    out = {"id": frame.FrameID}
+    for key in ("encoding", "lang", "desc", "url"):
+        if hasattr(frame, key):
+            value = getattr(frame, key)
+            out[key] = int(value) if key == "encoding" else str(value)
+    if hasattr(frame, "text"):
+        out["text"] = [str(t) for t in frame.text]
+    if frame.FrameID in ("TCON", "TCO"):
+        out["genres"] = list(frame.genres)
+    return out
+
+
+def raw(path):
+    """The ID3v2 tag of `path` as stored, without mutagen's translation to
+    2.4 frames: {"path", "version": [2, 3, 0], "size": bytes of the whole tag,
+    "unknown": frames mutagen could not parse, "frames": [_frame, ...]}, or
+    with "v2": None when there is none."""
+    try:
+        tags = ID3(path, load_v1=False, translate=False)
+    except ID3NoHeaderError:
+        return {"path": path, "v2": None}
+    return {"path": path, "version": list(tags.version), "size": tags.size,
+            "unknown": len(tags.unknown_frames),
+            "frames": [_frame(f) for f in tags.values()]}
+
+
+def main(args):
     status = 0
-    for path in paths:
+    reader = read
+    if args and args[0] == "--raw":
+        reader, args = raw, args[1:]
+    for path in args:
         try:
-            shown = read(path)
-        except OSError as e:
-            shown, status = {"path": path, "error": str(e)}, 1
+            shown = reader(path)
+        except (OSError, MutagenError) as e:
+            shown, status = {"path": path, "error": str(e) or type(e).__name__}, 1
         print(json.dumps(shown, ensure_ascii=False), flush=True)
     return status
 
