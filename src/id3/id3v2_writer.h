@@ -33,7 +33,8 @@ class ID3v2Writer {
 };
 
 // Total bytes of the ID3v2 tag at `offset` (header, body, footer), or 0 when
-// there is none or its declared size runs past the end of the file.
+// there is none or its declared size is damage: it runs past the end of the
+// file, or into the ID3v1 block at its end.
 int64_t TagSizeAt(File& file, int64_t offset);
 
 // Bytes of the frame `id` holding `text` (0 for a blank text or an identifier

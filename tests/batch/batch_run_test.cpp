@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "id3/fault_hooks.h"
@@ -163,6 +164,31 @@ TEST(ApplyTags, TheSamePathTwiceIsWrittenTwiceToTheSameResult) {
     batch::ApplyTags({one[0], one[0]}, Request());
     batch::ApplyTags(single, Request());
     EXPECT_EQ(ReadAll(one[0]), ReadAll(single[0]));
+}
+
+// An ID3v2 header whose size runs 14 bytes past the end of the file.
+// The ID3v1 pass appends a block, which the ID3v2 pass must not take for the
+// old tag's space.
+TEST(ApplyTags, ATagSizePastTheEndKeepsTheNewID3v1BlockLast) {
+    TempDir dir;
+    const std::string path = dir.File("r.mp3");
+    const Bytes old = testfiles::Cat({testfiles::Header(3, 0, 1014), testfiles::Audio(1000)});
+    WriteAll(path, old);
+    const batch::BatchOutcome outcome = batch::ApplyTags({path}, Request());
+    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures[0].reason;
+
+    const Bytes file = ReadAll(path);
+    id3::ID3Tag v1, v2;
+    ASSERT_TRUE(id3::ReadID3v1(path, v1));
+    ASSERT_TRUE(id3::ReadID3v2(path, v2));
+    EXPECT_EQ(v1.Title, "One");
+    EXPECT_EQ(v2.Title, "Two");
+    ASSERT_EQ(file.size(), 2058 + old.size() + 128);
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), file.begin() + 2058));
+
+    // A second run finds both tags and rewrites them where they are.
+    EXPECT_TRUE(batch::ApplyTags({path}, Request()).failures.empty());
+    EXPECT_EQ(ReadAll(path), file);
 }
 
 TEST(DoneMessage, NamesTheFirstFewAndCountsTheRest) {
