@@ -75,9 +75,7 @@ Outcome File::WriteAt(int64_t offset, const uint8_t* buf, size_t n) {
 }
 
 Outcome File::Truncate(int64_t size) {
-    while (::ftruncate(fd_, size) != 0) {
-        if (errno != EINTR) return ErrnoFailure("cannot set the file size");
-    }
+    if (!sys::Truncate(fd_, size)) return ErrnoFailure("cannot set the file size");
     size_ = size;
     return {};
 }

@@ -125,11 +125,8 @@ Outcome ID3v1Writer::Write(const std::string& path) const {
     }
     if (Outcome written = file.WriteAt(at, block_.data(), block_.size()); !written) {
         // Put back what was there so that a failed write changes nothing.
-        if (at == size)
-            (void)file.Truncate(size);
-        else
-            (void)file.WriteAt(at, old, sizeof old);
-        return written;
+        const Outcome undone = at == size ? file.Truncate(size) : file.WriteAt(at, old, sizeof old);
+        return undone ? written : UndoFailed(written, undone);
     }
     return file.Close();
 }

@@ -25,7 +25,9 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag);
 bool EndsInID3v1Block(File& file);
 
 // Overwrites the file's block, or appends one when it has none. Fails, with
-// the file as it was, when the file cannot be opened or written.
+// the file as it was, when the file cannot be opened or written; when the
+// write fails part-way and what was there cannot be put back either, the
+// failure says that the block may be damaged.
 Outcome WriteID3v1(const std::string& path, const ID3Tag& tag);
 
 // Writes one record into many files: the block is built once.

@@ -218,7 +218,8 @@ Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
         if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     }
     if (Outcome written = file.WriteAt(0, buf.data(), buf.size()); !written) {
-        (void)file.WriteAt(0, head.data(), static_cast<size_t>(old));
+        if (Outcome undone = file.WriteAt(0, head.data(), static_cast<size_t>(old)); !undone)
+            return UndoFailed(written, undone);
         return written;
     }
     return file.Close();

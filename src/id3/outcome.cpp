@@ -9,4 +9,9 @@ Outcome ErrnoFailure(std::string_view what) {
     return Outcome::Failure(std::string(what) + ": " + std::strerror(errno));
 }
 
+Outcome UndoFailed(const Outcome& failed, const Outcome& undo) {
+    return Outcome::Damage(failed.Reason() + ", and the old bytes could not be put back (" +
+                           undo.Reason() + "): the file's tag may be damaged");
+}
+
 }  // namespace id3

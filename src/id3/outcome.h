@@ -19,19 +19,32 @@ class [[nodiscard]] Outcome {
         outcome.reason_ = std::move(reason);
         return outcome;
     }
+    // Not done, and the file may be left neither as it was nor as asked: a
+    // write failed part-way and putting the old bytes back failed too.
+    static Outcome Damage(std::string reason) {
+        Outcome outcome = Failure(std::move(reason));
+        outcome.damaged_ = true;
+        return outcome;
+    }
 
     explicit operator bool() const { return ok_; }
     bool Ok() const { return ok_; }
     // Empty when done.
     const std::string& Reason() const { return reason_; }
+    bool MayHaveDamagedFile() const { return damaged_; }
 
   private:
     bool ok_ = true;
+    bool damaged_ = false;
     std::string reason_;
 };
 
 // A failure of `what`, with the text of the current errno ("cannot write: No
 // space left on device").
 Outcome ErrnoFailure(std::string_view what);
+
+// The failed write `failed` whose undo failed too (`undo`): the file's tag
+// may be damaged, and the reason says so.
+Outcome UndoFailed(const Outcome& failed, const Outcome& undo);
 
 }  // namespace id3

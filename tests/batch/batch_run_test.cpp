@@ -191,10 +191,45 @@ TEST(ApplyTags, ATagSizePastTheEndKeepsTheNewID3v1BlockLast) {
     EXPECT_EQ(ReadAll(path), file);
 }
 
+TEST(ApplyTags, AFailedWriteWhoseUndoFailsIsReportedAsPossiblyDamaged) {
+    TempDir dir;
+    const std::string path = dir.File("tagged.mp3");
+    // A tag with room for the new one: written in place.
+    WriteAll(path,
+             testfiles::Cat(
+                 {testfiles::Tag(3, testfiles::Frame23("TPE1", testfiles::Latin1Text("Old")), 3000),
+                  testfiles::Audio(3000)}));
+    batch::BatchRequest request = Request();
+    request.writeV1 = false;
+    HookGuard guard([](id3::faults::Point point, int64_t) {
+        return point == id3::faults::Point::Write;  // the write and its undo
+    });
+    const batch::BatchOutcome outcome = batch::ApplyTags({path}, request);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_TRUE(outcome.failures[0].damaged);
+    const std::string message = batch::DoneMessage(outcome);
+    EXPECT_EQ(message.rfind("Done.\n\n1 file could not be written and its tag may be damaged:\n" +
+                                path + " (ID3v2: cannot write: ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("the file's tag may be damaged)"), std::string::npos) << message;
+}
+
 TEST(DoneMessage, NamesTheFirstFewAndCountsTheRest) {
     batch::BatchOutcome outcome;
     outcome.files = 9;
     for (int i = 0; i < 7; ++i) outcome.failures.push_back({"/m/" + std::to_string(i), "why"});
     EXPECT_EQ(batch::DoneMessage(outcome, 2),
               "Done.\n\n7 files could not be written:\n/m/0 (why)\n/m/1 (why)\n... and 5 more.");
+}
+
+TEST(DoneMessage, NamesFilesThatMayBeDamagedFirst) {
+    batch::BatchOutcome outcome;
+    outcome.files = 9;
+    for (int i = 0; i < 7; ++i)
+        outcome.failures.push_back({"/m/" + std::to_string(i), "why", i == 4 || i == 6});
+    EXPECT_EQ(batch::DoneMessage(outcome, 3),
+              "Done.\n\n7 files could not be written; the tag of 2 of them may be damaged:\n"
+              "/m/4 (why)\n/m/6 (why)\n/m/0 (why)\n... and 4 more.");
 }
