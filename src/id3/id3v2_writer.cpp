@@ -192,6 +192,12 @@ ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
 Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
     File file;  // opening to write clears a read-only attribute
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    // The same file twice in a batch (a path named twice, a link and its
+    // target, two hard links): write it again once the first write is done.
+    if (batch && batch->Holds(file.Opened())) {
+        batch->Commit();
+        if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    }
     const int64_t fileSize = file.Size();
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));

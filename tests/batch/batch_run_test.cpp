@@ -4,6 +4,7 @@
 #include "batch/batch_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -156,14 +157,31 @@ TEST(ApplyTags, AFileFailingInBothPassesCountsOnceWithBothReasons) {
     EXPECT_NE(reason.find("; ID3v2: "), std::string::npos) << reason;
 }
 
-TEST(ApplyTags, TheSamePathTwiceIsWrittenTwiceToTheSameResult) {
-    TempDir dir;
-    const std::vector<std::string> one = BareFiles(dir, 1);
+// The same file named twice in a list that grows it: the second write waits
+// for the first to be in place, then finds room in the tag it left.
+TEST(ApplyTags, TheSameFileTwiceIsWrittenToTheSameResult) {
     TempDir other;
     const std::vector<std::string> single = BareFiles(other, 1);
-    batch::ApplyTags({one[0], one[0]}, Request());
-    batch::ApplyTags(single, Request());
-    EXPECT_EQ(ReadAll(one[0]), ReadAll(single[0]));
+    ASSERT_TRUE(batch::ApplyTags(single, Request()).failures.empty());
+    const Bytes once = ReadAll(single[0]);
+
+    enum class Twice { SamePath, LinkAndTarget, HardLinks };
+    for (Twice twice : {Twice::SamePath, Twice::LinkAndTarget, Twice::HardLinks}) {
+        SCOPED_TRACE(static_cast<int>(twice));
+        TempDir dir;
+        const std::string path = BareFiles(dir, 1)[0];
+        const std::string second = twice == Twice::SamePath ? path : dir.File("second.mp3");
+        if (twice == Twice::LinkAndTarget) {
+            ASSERT_EQ(::symlink(path.c_str(), second.c_str()), 0);
+        }
+        if (twice == Twice::HardLinks) {
+            ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+        }
+        const batch::BatchOutcome outcome = batch::ApplyTags({path, second}, Request());
+        EXPECT_TRUE(outcome.failures.empty()) << outcome.failures[0].reason;
+        EXPECT_EQ(ReadAll(path), once);
+        EXPECT_EQ(ReadAll(second), once);
+    }
 }
 
 // An ID3v2 header whose size runs 14 bytes past the end of the file.

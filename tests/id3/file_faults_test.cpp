@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
+#include "id3/replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -168,6 +170,92 @@ TEST(FailedUndo, SaysTheTagMayBeDamaged) {
         EXPECT_TRUE(failed.MayHaveDamagedFile());
         EXPECT_NE(failed.Reason().find("the file's tag may be damaged"), std::string::npos)
             << failed.Reason();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A file that another program changes while its tag grows is not replaced:
+// the new file lacks what that program did. It is reported and left as the
+// other program made it.
+
+std::string gChangedPath;
+enum class Change { Append, ReplaceByRename, Chmod } gChange;
+
+bool ChangeAtFlush(Point point, int64_t) {
+    if (point != Point::Sync) return false;
+    switch (gChange) {
+        case Change::Append: {
+            std::ofstream(gChangedPath, std::ios::binary | std::ios::app) << "appended";
+            break;
+        }
+        case Change::ReplaceByRename:
+            WriteAll(gChangedPath + ".saved", S("saved by an editor"));
+            ::rename((gChangedPath + ".saved").c_str(), gChangedPath.c_str());
+            break;
+        case Change::Chmod:
+            ::chmod(gChangedPath.c_str(), 0600);
+            break;
+    }
+    return false;
+}
+
+TEST(Growth, FileChangedWhileItGrowsIsLeftAsTheOtherProgramMadeIt) {
+    struct Case {
+        const char* name;
+        Change change;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"Append", Change::Append, false},
+        {"AppendInBatch", Change::Append, true},
+        {"ReplaceByRenameInBatch", Change::ReplaceByRename, true},
+        {"ChmodInBatch", Change::Chmod, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        gChangedPath = dir.File("song.mp3");
+        gChange = c.change;
+        WriteAll(gChangedPath, Audio(5000));
+        ASSERT_EQ(::chmod(gChangedPath.c_str(), 0644), 0);
+        id3::ID3Tag tag;
+        tag.Title = "Grown";
+
+        id3::Outcome outcome;
+        {
+            ScopedFaultHook hook(ChangeAtFlush);
+            if (c.batch) {
+                id3::ReplaceBatch batch;
+                const id3::Outcome added = id3::ID3v2Writer(tag).Write(gChangedPath, &batch);
+                ASSERT_TRUE(added) << added.Reason();
+                batch.Commit();
+                const auto failures = batch.TakeFailures();
+                ASSERT_EQ(failures.size(), 1u);
+                EXPECT_EQ(failures[0].path, gChangedPath);
+                outcome = id3::Outcome::Failure(failures[0].reason);
+            } else {
+                outcome = id3::WriteID3v2(gChangedPath, tag);
+            }
+        }
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.Reason(), "changed while it was being written");
+        const Bytes now = ReadAll(gChangedPath);
+        switch (c.change) {
+            case Change::Append:
+                EXPECT_TRUE(now == Cat({Audio(5000), S("appended")}));
+                break;
+            case Change::ReplaceByRename:
+                EXPECT_TRUE(now == S("saved by an editor"));
+                break;
+            case Change::Chmod: {
+                EXPECT_TRUE(now == Audio(5000));
+                struct stat st {};
+                ASSERT_EQ(::stat(gChangedPath.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                break;
+            }
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.mp3"}) << "a new file was left";
     }
 }
 
