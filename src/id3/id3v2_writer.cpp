@@ -190,6 +190,15 @@ ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
 }
 
 Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
+    Outcome done = WriteOnce(path, batch);
+    if (!done && batch && !batch->Empty() && CommitMayRelieve(done)) {
+        batch->Commit();
+        done = WriteOnce(path, batch);
+    }
+    return done;
+}
+
+Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) const {
     File file;  // opening to write clears a read-only attribute
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
     // The same file twice in a batch (a path named twice, a link and its

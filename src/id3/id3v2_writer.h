@@ -25,10 +25,14 @@ class ID3v2Writer {
   public:
     explicit ID3v2Writer(const ID3Tag& tag);
     // As WriteID3v2. With a `batch`, a file that must grow is replaced when
-    // the batch commits, and a failure then is reported by the batch.
+    // the batch commits, and a failure then is reported by the batch. A
+    // write that the batch's waiting files leave short of descriptors or
+    // disk space is tried again once after a commit.
     Outcome Write(const std::string& path, ReplaceBatch* batch = nullptr) const;
 
   private:
+    Outcome WriteOnce(const std::string& path, ReplaceBatch* batch) const;
+
     std::vector<uint8_t> frames_;
 };
 

@@ -13,10 +13,13 @@ class [[nodiscard]] Outcome {
   public:
     // Done.
     Outcome() = default;
-    static Outcome Failure(std::string reason) {
+    // Not done; `error` is the system's error number when a system call
+    // failed.
+    static Outcome Failure(std::string reason, int error = 0) {
         Outcome outcome;
         outcome.ok_ = false;
         outcome.reason_ = std::move(reason);
+        outcome.error_ = error;
         return outcome;
     }
     // Not done, and the file may be left neither as it was nor as asked: a
@@ -31,11 +34,15 @@ class [[nodiscard]] Outcome {
     bool Ok() const { return ok_; }
     // Empty when done.
     const std::string& Reason() const { return reason_; }
+    // The errno of the system call that failed; 0 when done or when no call
+    // failed.
+    int Error() const { return error_; }
     bool MayHaveDamagedFile() const { return damaged_; }
 
   private:
     bool ok_ = true;
     bool damaged_ = false;
+    int error_ = 0;
     std::string reason_;
 };
 

@@ -1,6 +1,7 @@
 #include "id3/replace.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +23,10 @@
 namespace id3 {
 
 namespace {
+
+// Descriptors a batch leaves to the rest of the program when it sizes its
+// groups by the process's limit.
+constexpr rlim_t kSpareDescriptors = 16;
 
 std::string RandomSuffix() {
     static std::mt19937_64 rng{std::random_device{}()};
@@ -171,6 +176,14 @@ Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* 
     return Finish(pending);
 }
 
+ReplaceBatch::ReplaceBatch() : maxFiles_(kMaxFiles) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        maxFiles_ = limit.rlim_cur > kSpareDescriptors + 1
+                        ? std::min<rlim_t>(kMaxFiles, limit.rlim_cur - kSpareDescriptors)
+                        : 1;
+}
+
 ReplaceBatch::~ReplaceBatch() {
     Commit();
 }
@@ -183,7 +196,7 @@ bool ReplaceBatch::Holds(const FileStamp& file) const {
 void ReplaceBatch::Add(Pending pending) {
     pendingBytes_ += pending.bytes;
     pending_.push_back(std::move(pending));
-    if (pending_.size() >= kMaxFiles || pendingBytes_ >= kMaxBytes) Commit();
+    if (pending_.size() >= maxFiles_ || pendingBytes_ >= kMaxBytes) Commit();
 }
 
 void ReplaceBatch::Commit() {
@@ -212,6 +225,18 @@ std::vector<ReplaceBatch::Failure> ReplaceBatch::TakeFailures() {
     std::vector<Failure> failures;
     failures.swap(failures_);
     return failures;
+}
+
+bool CommitMayRelieve(const Outcome& failure) {
+    switch (failure.Error()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOSPC:
+        case EDQUOT:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace id3

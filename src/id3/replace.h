@@ -49,11 +49,12 @@ class ReplaceBatch {
         std::string reason;
     };
 
-    ReplaceBatch() = default;
+    ReplaceBatch();
     ReplaceBatch(const ReplaceBatch&) = delete;
     ReplaceBatch& operator=(const ReplaceBatch&) = delete;
     ~ReplaceBatch();
 
+    bool Empty() const { return pending_.empty(); }
     // Whether a new file waits to replace `file`. Writing it again before the
     // commit would change or copy the file that the waiting one replaces.
     bool Holds(const FileStamp& file) const;
@@ -68,9 +69,17 @@ class ReplaceBatch {
     static constexpr size_t kMaxFiles = 128;
     static constexpr int64_t kMaxBytes = int64_t{128} << 20;
 
+    // Files a group holds: kMaxFiles, or fewer when the process may not open
+    // that many.
+    size_t maxFiles_;
     std::vector<Pending> pending_;
     int64_t pendingBytes_ = 0;
     std::vector<Failure> failures_;
 };
+
+// Whether `failure` is a shortage that committing a batch may end: the files
+// waiting in it hold descriptors, and disk space that renaming them over the
+// files they replace gives back.
+bool CommitMayRelieve(const Outcome& failure);
 
 }  // namespace id3

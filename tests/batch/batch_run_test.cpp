@@ -3,7 +3,10 @@
 
 #include "batch/batch_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +210,34 @@ TEST(ApplyTags, ATagSizePastTheEndKeepsTheNewID3v1BlockLast) {
     // A second run finds both tags and rewrites them where they are.
     EXPECT_TRUE(batch::ApplyTags({path}, Request()).failures.empty());
     EXPECT_EQ(ReadAll(path), file);
+}
+
+// Some of the process's descriptors are taken (by a window, say), so the
+// batch's group of open new files meets the limit before it is full: what
+// waits is committed and the file that met the limit is written after all.
+TEST(ApplyTags, FilesThatMeetTheDescriptorLimitAreWrittenAfterACommit) {
+    TempDir dir;
+    const std::vector<std::string> paths = BareFiles(dir, 60);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        for (int i = 0; i < 40; ++i)
+            if (::open("/dev/null", O_RDONLY) < 0) ::_exit(3);
+        const batch::BatchOutcome outcome = batch::ApplyTags(paths, Request());
+        ::_exit(outcome.failures.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: some files were not written";
+    for (const std::string& path : paths) {
+        id3::ID3Tag v2;
+        ASSERT_TRUE(id3::ReadID3v2(path, v2)) << path;
+        EXPECT_EQ(v2.Title, "Two");
+    }
+    EXPECT_EQ(dir.Names().size(), paths.size()) << "no new file left behind";
 }
 
 TEST(ApplyTags, AFailedWriteWhoseUndoFailsIsReportedAsPossiblyDamaged) {

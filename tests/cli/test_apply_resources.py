@@ -1,7 +1,10 @@
-"""`marlitune-cli apply` where another program writes: a file that another
+"""`marlitune-cli apply` where the system runs short or another program
+writes: a low descriptor limit, a nearly full disk, and a file that another
 process appends to while its tag grows."""
 
 import os
+import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -11,14 +14,18 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cli_support import (CLI, RUN_TIMEOUT, CliTestCase, empty_tag,  # noqa: E402
-                         id3v2_size, read_bytes, show, write_bytes)
+from cli_support import (CLI, RUN_TIMEOUT, CliTestCase, audio_of,  # noqa: E402
+                         empty_tag, id3v2_size, read_bytes, show, write_bytes)
 
 
-def run_apply(*args):
-    """Runs `marlitune-cli apply`; returns (exit code, stdout, stderr)."""
+def run_apply(*args, nofile=None):
+    """Runs `marlitune-cli apply`, with at most `nofile` descriptors when
+    given; returns (exit code, stdout, stderr)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
     proc = subprocess.run([CLI, "apply", *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=RUN_TIMEOUT)
+                          capture_output=True, timeout=RUN_TIMEOUT,
+                          preexec_fn=limit if nofile else None)
     return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
 
@@ -26,6 +33,91 @@ def audio(size, seed=0):
     """`size` bytes standing in for audio: never "ID3" or "TAG"."""
     pattern = bytes(0x80 + (i * 37 + seed) % 0x7F for i in range(4096))
     return (pattern * (size // len(pattern) + 1))[:size]
+
+
+class DescriptorLimitTest(CliTestCase):
+
+    def test_many_growing_files_under_a_low_descriptor_limit_are_all_written(self):
+        # Each file that grows keeps its new file open until its group is
+        # flushed; 140 of them need more descriptors than the 40 allowed.
+        folder = os.path.join(self.tmp, "many")
+        os.makedirs(folder)
+        plain = read_bytes(self.fixture("plain.mp3"))
+        paths = [os.path.join(folder, f"{i:03}.mp3") for i in range(140)]
+        for path in paths:
+            write_bytes(path, plain)
+
+        code, out, err = run_apply("--title", "T", folder, nofile=40)
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("140 of 140", out)
+        for shown in show(*paths):
+            self.assertEqual(shown["v1"], empty_tag(Title="T"), shown["path"])
+            self.assertEqual(shown["v2"], empty_tag(Title="T"), shown["path"])
+        for path in paths:
+            self.assertEqual(audio_of(read_bytes(path)), plain, path)
+        self.assertEqual(len(os.listdir(folder)), len(paths), "no new file left behind")
+
+
+class FullDiskTest(CliTestCase):
+
+    MB = 1 << 20
+
+    def mount_small_disk(self):
+        """A 24 MB ext4 file system on a loop device, mounted in the
+        temporary folder; skips the test where that is not allowed."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a loop device needs root")
+        for tool in ("mkfs.ext4", "mount", "umount"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} (e2fsprogs, util-linux) is missing")
+        image = os.path.join(self.tmp, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(24 * self.MB)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", image], check=True,
+                       capture_output=True)
+        mount = os.path.join(self.tmp, "disk")
+        os.mkdir(mount)
+        proc = subprocess.run(["mount", "-o", "loop", image, mount], capture_output=True)
+        if proc.returncode != 0:
+            self.skipTest(f"cannot mount a loop device here: {proc.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", mount], check=True)
+        return mount
+
+    def leave_free(self, folder, free):
+        """Fills the file system of `folder` until `free` bytes are left."""
+        st = os.statvfs(folder)
+        fill = st.f_bavail * st.f_frsize - free
+        self.assertGreater(fill, 0)
+        fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            os.posix_fallocate(fd, 0, fill)
+        finally:
+            os.close(fd)
+        st = os.statvfs(folder)
+        self.assertAlmostEqual(st.f_bavail * st.f_frsize, free, delta=64 * 1024)
+
+    def test_files_that_each_fit_alone_are_all_written(self):
+        # Six files of 1.5 MB must grow with 2 MB free: a new file fits
+        # beside its original only once the files before it are in place.
+        mount = self.mount_small_disk()
+        folder = os.path.join(mount, "music")
+        os.mkdir(folder)
+        paths = [os.path.join(folder, f"{i}.mp3") for i in range(6)]
+        before = [audio(3 * self.MB // 2, seed=i) for i in range(len(paths))]
+        for path, data in zip(paths, before):
+            write_bytes(path, data)
+        self.leave_free(mount, 2 * self.MB)
+
+        code, out, err = run_apply("--title", "T", folder)
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("6 of 6", out)
+        for shown in show(*paths):
+            self.assertEqual(shown["v1"], empty_tag(Title="T"), shown["path"])
+            self.assertEqual(shown["v2"], empty_tag(Title="T"), shown["path"])
+        for path, data in zip(paths, before):
+            self.assertEqual(audio_of(read_bytes(path)), data, path)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths),
+                         "no new file left behind")
 
 
 # A logger: appends numbered records to a file until it is told to stop, then
