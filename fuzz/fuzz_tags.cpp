@@ -1,9 +1,11 @@
 // libFuzzer target: any bytes as an MP3 file. Reading must not crash or hang,
-// and writing must give a file that reads back the values written and keeps
-// every byte after the old tag.
+// and a whole batch run over the file (the ID3v1 pass, then the ID3v2 pass
+// with its deferred renames, as the window and the command line run it) must
+// give the new ID3v2 tag, the audio unchanged and the new ID3v1 block last.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "batch/batch_run.h"
 #include "id3/bytes.h"
 #include "id3/id3.h"
 
@@ -45,6 +49,40 @@ void Check(bool ok, const char* what) {
     }
 }
 
+// The values the run writes, and the ID3v1 block they give: ISO-8859-1 with
+// "?" for other characters, the line break of the comment as a space, genre
+// 17 (Rock), fields filled with zero bytes.
+id3::ID3Tag Record() {
+    id3::ID3Tag record;
+    record.Title = "Fuzz title";
+    record.Artist = "Ärtist 日本";
+    record.Genre = "rock";
+    record.Comment = "line\r\nbreak";
+    return record;
+}
+
+std::vector<uint8_t> ExpectedID3v1Block() {
+    std::vector<uint8_t> block(128, 0);
+    auto put = [&](size_t at, std::string_view text) {
+        std::memcpy(block.data() + at, text.data(), text.size());
+    };
+    put(0, "TAG");
+    put(3, "Fuzz title");
+    put(33, "\xC4rtist ??");
+    put(97, "line break");
+    block[127] = 17;
+    return block;
+}
+
+// Total bytes of the ID3v2 tag at the start of the file at `path`, as the
+// writer counts the space it may reuse.
+int64_t TagSize(const std::string& path, bool* endsInID3v1 = nullptr) {
+    id3::File file;
+    Check(file.Open(path, id3::File::Access::Read).Ok(), "open");
+    if (endsInID3v1) *endsInID3v1 = id3::EndsInID3v1Block(file);
+    return id3::TagSizeAt(file, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,38 +98,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     id3::ReadID3v1(path, v1);
     id3::ReadID3v2(path, v2);
 
-    id3::File original;
-    Check(original.Open(path, id3::File::Access::Read), "open");
-    const int64_t oldTag = id3::TagSizeAt(original, 0);
-    original.Close();
+    // The audio: what lies between the old tag's space and the old ID3v1 block.
+    bool hadID3v1 = false;
+    const size_t oldTag = static_cast<size_t>(TagSize(path, &hadID3v1));
+    const size_t audioEnd = hadID3v1 ? size - 128 : size;
+    Check(oldTag <= audioEnd, "the old tag's space ends before the ID3v1 block");
 
-    id3::ID3Tag record;
-    record.Title = "Fuzz title";
-    record.Artist = "Ärtist 日本";
-    record.Genre = "rock";
-    record.Comment = "line\r\nbreak";
-    const id3::Outcome v2 = id3::WriteID3v2(path, record);
-    Check(v2.Ok(), v2.Reason().c_str());
-    const id3::Outcome v1 = id3::WriteID3v1(path, record);
-    Check(v1.Ok(), v1.Reason().c_str());
+    batch::BatchRequest request;
+    request.v1 = request.v2 = Record();
+    // An odd-sized input names the file twice, as a list may.
+    std::vector<std::string> paths{path};
+    if (size % 2) paths.push_back(path);
+    const batch::BatchOutcome outcome = batch::ApplyTags(paths, request);
+    Check(outcome.failures.empty(),
+          outcome.failures.empty() ? "" : outcome.failures[0].reason.c_str());
 
     id3::ID3Tag back;
     Check(id3::ReadID3v2(path, back), "read back v2");
-    Check(back.Title == record.Title && back.Artist == record.Artist && back.Genre == "Rock" &&
-              back.Comment == record.Comment,
-          "values read back");
+    Check(back.Title == "Fuzz title" && back.Artist == "Ärtist 日本" && back.Genre == "Rock" &&
+              back.Comment == "line\r\nbreak",
+          "ID3v2 values read back");
+    id3::ID3Tag backV1;
+    Check(id3::ReadID3v1(path, backV1), "read back v1");
+    Check(backV1.Title == "Fuzz title" && backV1.Genre == "Rock", "ID3v1 values read back");
+
+    // The new tag, the audio unchanged, the new ID3v1 block last: nothing
+    // else, nothing lost.
     const std::vector<uint8_t> written = Load(path);
-    Check(written.size() >= 10 && std::memcmp(written.data(), "ID3\x03\x00\x00", 6) == 0,
-          "new header");
-    // What followed the old tag is still there, in front of the ID3v1 block
-    // that the second write put over an old one or after it.
-    const size_t kept = size - static_cast<size_t>(oldTag);
-    const size_t tail = written.size() >= 128 ? written.size() - 128 : 0;
-    const bool overwrote = kept >= 128 && std::memcmp(data + size - 128, "TAG", 3) == 0;
-    const size_t compare = overwrote ? kept - 128 : kept;
-    Check(tail >= compare &&
-              std::memcmp(written.data() + tail - compare, data + oldTag, compare) == 0,
-          "audio kept");
+    const size_t newTag = static_cast<size_t>(TagSize(path));
+    Check(newTag >= 10 && std::memcmp(written.data(), "ID3\x03\x00\x00", 6) == 0, "new header");
+    const size_t audio = audioEnd - oldTag;
+    Check(written.size() == newTag + audio + 128, "tag, audio and ID3v1 block fill the file");
+    Check(std::memcmp(written.data() + newTag, data + oldTag, audio) == 0, "audio kept");
+    const std::vector<uint8_t> block = ExpectedID3v1Block();
+    Check(std::equal(block.begin(), block.end(), written.end() - 128), "ID3v1 block last");
     std::remove(path.c_str());
     return 0;
 }

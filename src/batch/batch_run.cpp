@@ -41,14 +41,16 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
     size_t done = 0;
     // A file that fails in both passes is one file that could not be written.
     std::unordered_map<size_t, size_t> failedAt;
-    auto note = [&](size_t index, const std::string& version, const std::string& why) {
+    auto note = [&](size_t index, const std::string& version, const std::string& why,
+                    bool damaged = false) {
         const std::string reason = version + ": " + why;
         if (auto it = failedAt.find(index); it != failedAt.end()) {
             outcome.failures[it->second].reason += "; " + reason;
+            outcome.failures[it->second].damaged |= damaged;
             return;
         }
         failedAt.emplace(index, outcome.failures.size());
-        outcome.failures.push_back({paths[index], reason});
+        outcome.failures.push_back({paths[index], reason, damaged});
     };
     std::vector<bool> written(paths.size());
     const std::vector<std::optional<FileTimes>> timesBefore =
@@ -61,7 +63,7 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
             trap->Do(line, [&] { done = call(); });
         else
             done = call();
-        if (!done) note(i, version, done.Reason());
+        if (!done) note(i, version, done.Reason(), done.MayHaveDamagedFile());
         written[i] = written[i] || done;
     };
     bool going = true;
@@ -109,10 +111,21 @@ std::string DoneMessage(const BatchOutcome& outcome, size_t shown) {
     std::string text = "Done.";
     const size_t failed = outcome.failures.size();
     if (failed == 0) return text;
+    std::vector<const FileFailure*> listed;
+    for (const FileFailure& failure : outcome.failures)
+        if (failure.damaged) listed.push_back(&failure);
+    const size_t damaged = listed.size();
+    for (const FileFailure& failure : outcome.failures)
+        if (!failure.damaged) listed.push_back(&failure);
+
     text += "\n\n" + std::to_string(failed) + (failed == 1 ? " file" : " files") +
-            " could not be written:";
+            " could not be written";
+    if (damaged > 0)
+        text += failed == 1 ? " and its tag may be damaged"
+                            : "; the tag of " + std::to_string(damaged) + " of them may be damaged";
+    text += ":";
     for (size_t i = 0; i < failed && i < shown; ++i)
-        text += "\n" + outcome.failures[i].path + " (" + outcome.failures[i].reason + ")";
+        text += "\n" + listed[i]->path + " (" + listed[i]->reason + ")";
     if (failed > shown) text += "\n... and " + std::to_string(failed - shown) + " more.";
     return text;
 }

@@ -30,6 +30,7 @@ struct BatchRequest {
 struct FileFailure {
     std::string path;
     std::string reason;
+    bool damaged = false;  // a failed write could not be undone: the tag may be damaged
 };
 
 struct BatchOutcome {
@@ -53,7 +54,8 @@ constexpr int kV1WriteLine = 134;
 constexpr int kV2WriteLine = 166;
 
 // The closing message: "Done." alone when every file was written; else also
-// how many could not be, and the first few with their reasons.
+// how many could not be, how many of them may have a damaged tag, and the
+// first few with their reasons, those that may be damaged first.
 std::string DoneMessage(const BatchOutcome& outcome, size_t shown = 5);
 
 }  // namespace batch

@@ -8,12 +8,13 @@
 
 namespace id3::faults {
 
-enum class Point { Write, Sync, Rename };
+enum class Point { Write, Truncate, Sync, Rename };
 
 // Asked before each write or copy (with the bytes written so far through the
-// hook's lifetime plus this call's length), before each flush and before each
-// rename. Returning true makes that call fail with EIO; a write or copy then
-// fails after storing part of its bytes, as a full disk does.
+// hook's lifetime plus this call's length), before each change of a file's
+// size, before each flush and before each rename. Returning true makes that
+// call fail with EIO; a write or copy then fails after storing part of its
+// bytes, as a full disk does.
 using Hook = bool (*)(Point point, int64_t bytesAfter);
 void SetHook(Hook hook);
 

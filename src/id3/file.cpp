@@ -20,7 +20,26 @@ void MakeWritable(const std::string& path, const struct stat& st) {
         ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+FileStamp FileStamp::Of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return SameFileAs(other) && size == other.size && modified == other.modified &&
+           changed == other.changed;
+}
 
 File::~File() {
     (void)Close();
@@ -47,6 +66,7 @@ Outcome File::Open(const std::string& path, Access access) {
     }
     fd_ = fd;
     size_ = st.st_size;
+    opened_ = FileStamp::Of(st);
     return {};
 }
 
@@ -75,9 +95,7 @@ Outcome File::WriteAt(int64_t offset, const uint8_t* buf, size_t n) {
 }
 
 Outcome File::Truncate(int64_t size) {
-    while (::ftruncate(fd_, size) != 0) {
-        if (errno != EINTR) return ErrnoFailure("cannot set the file size");
-    }
+    if (!sys::Truncate(fd_, size)) return ErrnoFailure("cannot set the file size");
     size_ = size;
     return {};
 }

@@ -3,6 +3,8 @@
 // The engine's file layer: POSIX calls with every outcome checked, 64-bit
 // offsets, and only regular files ever opened.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,22 @@
 #include "id3/outcome.h"
 
 namespace id3 {
+
+// What tells, without reading it, whether a file has changed: which file it
+// is, its size and its modification and change times.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp Of(const struct stat& st);
+    bool SameFileAs(const FileStamp& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator==(const FileStamp& other) const;
+};
 
 class File {
   public:
@@ -32,6 +50,8 @@ class File {
     // The size in bytes: taken when the file was opened, kept up to date by
     // this object's own writes.
     int64_t Size() const { return size_; }
+    // The file as it was when it was opened.
+    const FileStamp& Opened() const { return opened_; }
     // Reads up to `n` bytes at `offset`; what lies past the end of the file
     // is zero-filled. `got` receives the bytes actually read.
     Outcome ReadAt(int64_t offset, uint8_t* buf, size_t n, size_t* got = nullptr);
@@ -45,6 +65,7 @@ class File {
   private:
     int fd_ = -1;
     int64_t size_ = -1;
+    FileStamp opened_;
 };
 
 // Gives the owner write permission when the file lacks it (the read-only

@@ -84,6 +84,14 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag) {
     return true;
 }
 
+bool EndsInID3v1Block(File& file) {
+    uint8_t mark[3];
+    size_t got = 0;
+    return file.Size() >= kID3v1Size &&
+           file.ReadAt(file.Size() - kID3v1Size, mark, sizeof mark, &got) && got == sizeof mark &&
+           HasBlockMark(mark);
+}
+
 ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
     block_.fill(0);
     uint8_t* block = block_.data();
@@ -117,11 +125,8 @@ Outcome ID3v1Writer::Write(const std::string& path) const {
     }
     if (Outcome written = file.WriteAt(at, block_.data(), block_.size()); !written) {
         // Put back what was there so that a failed write changes nothing.
-        if (at == size)
-            (void)file.Truncate(size);
-        else
-            (void)file.WriteAt(at, old, sizeof old);
-        return written;
+        const Outcome undone = at == size ? file.Truncate(size) : file.WriteAt(at, old, sizeof old);
+        return undone ? written : UndoFailed(written, undone);
     }
     return file.Close();
 }

@@ -12,14 +12,22 @@
 
 namespace id3 {
 
+class File;
+
 constexpr int kID3v1Size = 128;
 
 // True when the file ends in a block beginning "TAG"; the record is then
 // cleared and filled. Otherwise the record is left as it was.
 bool ReadID3v1(const std::string& path, ID3Tag& tag);
 
+// True when the last 128 bytes of the open `file` are an ID3v1 block (begin
+// with "TAG").
+bool EndsInID3v1Block(File& file);
+
 // Overwrites the file's block, or appends one when it has none. Fails, with
-// the file as it was, when the file cannot be opened or written.
+// the file as it was, when the file cannot be opened or written; when the
+// write fails part-way and what was there cannot be put back either, the
+// failure says that the block may be damaged.
 Outcome WriteID3v1(const std::string& path, const ID3Tag& tag);
 
 // Writes one record into many files: the block is built once.

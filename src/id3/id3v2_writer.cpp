@@ -8,6 +8,7 @@
 #include "id3/bytes.h"
 #include "id3/file.h"
 #include "id3/genres.h"
+#include "id3/id3v1.h"
 #include "id3/replace.h"
 
 namespace id3 {
@@ -128,15 +129,20 @@ void PutBody(uint8_t* p, Body body, std::string_view text) {
         PutUtf16(p, text);
 }
 
-// Total size of the tag whose header `h` is, at `offset` in a file of
-// `fileSize` bytes; 0 when `h` starts none. A declared size past the end is
-// damage, not a tag whose space may be reused: overwriting it would destroy
-// the audio.
-int64_t UsableTagSize(const uint8_t* h, int64_t offset, int64_t fileSize) {
+// Total size of the tag whose header `h` is, at `offset` in `file`; 0 when
+// `h` starts none. A declared size past the end of the file, or into the
+// ID3v1 block at its end, is damage, not a tag whose space may be reused:
+// overwriting it would destroy the audio or that block. So a size that ran
+// past the end before a run stays damage after its ID3v1 pass appended a
+// block.
+int64_t UsableTagSize(File& file, const uint8_t* h, int64_t offset) {
     if (std::memcmp(h, "ID3", 3) != 0) return 0;
     int64_t size = int64_t{ReadSize32(h + 6, true)} + kHeaderSize;
     if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
-    return offset + size <= fileSize ? size : 0;
+    const int64_t end = offset + size;
+    if (end > file.Size()) return 0;
+    if (end > file.Size() - kID3v1Size && EndsInID3v1Block(file)) return 0;
+    return size;
 }
 
 }  // namespace
@@ -168,7 +174,7 @@ int64_t TagSizeAt(File& file, int64_t offset) {
     uint8_t header[kHeaderSize];
     size_t got = 0;
     if (!file.ReadAt(offset, header, sizeof header, &got) || got != sizeof header) return 0;
-    return UsableTagSize(header, offset, file.Size());
+    return UsableTagSize(file, header, offset);
 }
 
 ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
@@ -184,13 +190,28 @@ ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
 }
 
 Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
+    Outcome done = WriteOnce(path, batch);
+    if (!done && batch && !batch->Empty() && CommitMayRelieve(done)) {
+        batch->Commit();
+        done = WriteOnce(path, batch);
+    }
+    return done;
+}
+
+Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) const {
     File file;  // opening to write clears a read-only attribute
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    // The same file twice in a batch (a path named twice, a link and its
+    // target, two hard links): write it again once the first write is done.
+    if (batch && batch->Holds(file.Opened())) {
+        batch->Commit();
+        if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    }
     const int64_t fileSize = file.Size();
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
-    const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(head.data(), 0, fileSize) : 0;
+    const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(file, head.data(), 0) : 0;
 
     const int64_t framesLength = static_cast<int64_t>(frames_.size());
     // Nothing to write and no tag to clear: a tag of padding alone would only
@@ -212,7 +233,8 @@ Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
         if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     }
     if (Outcome written = file.WriteAt(0, buf.data(), buf.size()); !written) {
-        (void)file.WriteAt(0, head.data(), static_cast<size_t>(old));
+        if (Outcome undone = file.WriteAt(0, head.data(), static_cast<size_t>(old)); !undone)
+            return UndoFailed(written, undone);
         return written;
     }
     return file.Close();

@@ -25,15 +25,20 @@ class ID3v2Writer {
   public:
     explicit ID3v2Writer(const ID3Tag& tag);
     // As WriteID3v2. With a `batch`, a file that must grow is replaced when
-    // the batch commits, and a failure then is reported by the batch.
+    // the batch commits, and a failure then is reported by the batch. A
+    // write that the batch's waiting files leave short of descriptors or
+    // disk space is tried again once after a commit.
     Outcome Write(const std::string& path, ReplaceBatch* batch = nullptr) const;
 
   private:
+    Outcome WriteOnce(const std::string& path, ReplaceBatch* batch) const;
+
     std::vector<uint8_t> frames_;
 };
 
 // Total bytes of the ID3v2 tag at `offset` (header, body, footer), or 0 when
-// there is none or its declared size runs past the end of the file.
+// there is none or its declared size is damage: it runs past the end of the
+// file, or into the ID3v1 block at its end.
 int64_t TagSizeAt(File& file, int64_t offset);
 
 // Bytes of the frame `id` holding `text` (0 for a blank text or an identifier

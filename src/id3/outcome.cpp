@@ -6,7 +6,13 @@
 namespace id3 {
 
 Outcome ErrnoFailure(std::string_view what) {
-    return Outcome::Failure(std::string(what) + ": " + std::strerror(errno));
+    const int error = errno;
+    return Outcome::Failure(std::string(what) + ": " + std::strerror(error), error);
+}
+
+Outcome UndoFailed(const Outcome& failed, const Outcome& undo) {
+    return Outcome::Damage(failed.Reason() + ", and the old bytes could not be put back (" +
+                           undo.Reason() + "): the file's tag may be damaged");
 }
 
 }  // namespace id3

@@ -1,10 +1,12 @@
 #include "id3/replace.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,10 @@
 namespace id3 {
 
 namespace {
+
+// Descriptors a batch leaves to the rest of the program when it sizes its
+// groups by the process's limit.
+constexpr rlim_t kSpareDescriptors = 16;
 
 std::string RandomSuffix() {
     static std::mt19937_64 rng{std::random_device{}()};
@@ -77,6 +83,7 @@ Outcome Prepare(File& original, const std::string& path, const uint8_t* head, si
     if (!resolved) return ErrnoFailure("cannot resolve the path");
     pending.path = path;
     pending.target = resolved;
+    pending.original = original.Opened();
     std::free(resolved);
     const size_t slash = pending.target.rfind('/');
     const std::string folder = pending.target.substr(0, slash + 1);
@@ -90,7 +97,6 @@ Outcome Prepare(File& original, const std::string& path, const uint8_t* head, si
         errno = EINVAL;
         return ErrnoFailure("cannot rewrite");
     }
-    pending.device = st.st_dev;
 
     for (int attempt = 0; pending.fd < 0 && attempt < 16; ++attempt) {
         pending.temp = folder + "." + name + ".marlitune-" + RandomSuffix();
@@ -123,6 +129,14 @@ Outcome Prepare(File& original, const std::string& path, const uint8_t* head, si
     return {};
 }
 
+// Whether the real file is still the one that was copied, as it was opened.
+// Checked just before the rename: whatever another program wrote to it since
+// it was opened (a logger appending to it) is not in the new file.
+bool StillAsOpened(const ReplaceBatch::Pending& pending) {
+    struct stat st {};
+    return ::lstat(pending.target.c_str(), &st) == 0 && FileStamp::Of(st) == pending.original;
+}
+
 // Puts a flushed new file in place of the old one.
 Outcome Finish(ReplaceBatch::Pending& pending) {
     const int closed = ::close(pending.fd);
@@ -130,6 +144,10 @@ Outcome Finish(ReplaceBatch::Pending& pending) {
     if (closed != 0) {
         Discard(pending);
         return ErrnoFailure("cannot write the new file");
+    }
+    if (!StillAsOpened(pending)) {
+        Discard(pending);
+        return Outcome::Failure("changed while it was being written");
     }
     if (!sys::Rename(pending.temp.c_str(), pending.target.c_str())) {
         Discard(pending);
@@ -158,14 +176,27 @@ Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* 
     return Finish(pending);
 }
 
+ReplaceBatch::ReplaceBatch() : maxFiles_(kMaxFiles) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        maxFiles_ = limit.rlim_cur > kSpareDescriptors + 1
+                        ? std::min<rlim_t>(kMaxFiles, limit.rlim_cur - kSpareDescriptors)
+                        : 1;
+}
+
 ReplaceBatch::~ReplaceBatch() {
     Commit();
+}
+
+bool ReplaceBatch::Holds(const FileStamp& file) const {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const Pending& pending) { return pending.original.SameFileAs(file); });
 }
 
 void ReplaceBatch::Add(Pending pending) {
     pendingBytes_ += pending.bytes;
     pending_.push_back(std::move(pending));
-    if (pending_.size() >= kMaxFiles || pendingBytes_ >= kMaxBytes) Commit();
+    if (pending_.size() >= maxFiles_ || pendingBytes_ >= kMaxBytes) Commit();
 }
 
 void ReplaceBatch::Commit() {
@@ -173,12 +204,12 @@ void ReplaceBatch::Commit() {
     // each file is flushed alone to learn which of them is not on disk.
     std::set<dev_t> flushed;
     for (const Pending& pending : pending_) {
-        if (flushed.count(pending.device)) continue;
-        if (sys::FlushFileSystem(pending.fd)) flushed.insert(pending.device);
+        if (flushed.count(pending.original.device)) continue;
+        if (sys::FlushFileSystem(pending.fd)) flushed.insert(pending.original.device);
     }
     for (Pending& pending : pending_) {
         Outcome done;
-        if (!flushed.count(pending.device) && !sys::FlushData(pending.fd)) {
+        if (!flushed.count(pending.original.device) && !sys::FlushData(pending.fd)) {
             done = ErrnoFailure("cannot flush the new file");
             Discard(pending);
         } else {
@@ -194,6 +225,18 @@ std::vector<ReplaceBatch::Failure> ReplaceBatch::TakeFailures() {
     std::vector<Failure> failures;
     failures.swap(failures_);
     return failures;
+}
+
+bool CommitMayRelieve(const Outcome& failure) {
+    switch (failure.Error()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOSPC:
+        case EDQUOT:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace id3

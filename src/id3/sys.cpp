@@ -90,6 +90,14 @@ bool CopyAll(int in, int64_t from, int out, int64_t length) {
     return true;
 }
 
+bool Truncate(int fd, int64_t size) {
+    if (faults::Injected(faults::Point::Truncate)) return Fail();
+    while (::ftruncate(fd, size) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 bool FlushData(int fd) {
     return faults::Injected(faults::Point::Sync) ? Fail() : ::fdatasync(fd) == 0;
 }

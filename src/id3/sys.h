@@ -16,6 +16,8 @@ bool WriteAll(int fd, int64_t offset, const uint8_t* buf, size_t n);
 // by the kernel where it can (no user-space buffer), else by reads and
 // writes through a bounded buffer. Fails when `in` ends early.
 bool CopyAll(int in, int64_t from, int out, int64_t length);
+// ftruncate: the file ends at `size`.
+bool Truncate(int fd, int64_t size);
 // fdatasync: the file's data on disk.
 bool FlushData(int fd);
 // syncfs: every file of the file system that holds `fd` on disk.

@@ -3,8 +3,13 @@
 
 #include "batch/batch_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "id3/fault_hooks.h"
@@ -155,14 +160,109 @@ TEST(ApplyTags, AFileFailingInBothPassesCountsOnceWithBothReasons) {
     EXPECT_NE(reason.find("; ID3v2: "), std::string::npos) << reason;
 }
 
-TEST(ApplyTags, TheSamePathTwiceIsWrittenTwiceToTheSameResult) {
-    TempDir dir;
-    const std::vector<std::string> one = BareFiles(dir, 1);
+// The same file named twice in a list that grows it: the second write waits
+// for the first to be in place, then finds room in the tag it left.
+TEST(ApplyTags, TheSameFileTwiceIsWrittenToTheSameResult) {
     TempDir other;
     const std::vector<std::string> single = BareFiles(other, 1);
-    batch::ApplyTags({one[0], one[0]}, Request());
-    batch::ApplyTags(single, Request());
-    EXPECT_EQ(ReadAll(one[0]), ReadAll(single[0]));
+    ASSERT_TRUE(batch::ApplyTags(single, Request()).failures.empty());
+    const Bytes once = ReadAll(single[0]);
+
+    enum class Twice { SamePath, LinkAndTarget, HardLinks };
+    for (Twice twice : {Twice::SamePath, Twice::LinkAndTarget, Twice::HardLinks}) {
+        SCOPED_TRACE(static_cast<int>(twice));
+        TempDir dir;
+        const std::string path = BareFiles(dir, 1)[0];
+        const std::string second = twice == Twice::SamePath ? path : dir.File("second.mp3");
+        if (twice == Twice::LinkAndTarget) {
+            ASSERT_EQ(::symlink(path.c_str(), second.c_str()), 0);
+        }
+        if (twice == Twice::HardLinks) {
+            ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+        }
+        const batch::BatchOutcome outcome = batch::ApplyTags({path, second}, Request());
+        EXPECT_TRUE(outcome.failures.empty()) << outcome.failures[0].reason;
+        EXPECT_EQ(ReadAll(path), once);
+        EXPECT_EQ(ReadAll(second), once);
+    }
+}
+
+// An ID3v2 header whose size runs 14 bytes past the end of the file.
+// The ID3v1 pass appends a block, which the ID3v2 pass must not take for the
+// old tag's space.
+TEST(ApplyTags, ATagSizePastTheEndKeepsTheNewID3v1BlockLast) {
+    TempDir dir;
+    const std::string path = dir.File("r.mp3");
+    const Bytes old = testfiles::Cat({testfiles::Header(3, 0, 1014), testfiles::Audio(1000)});
+    WriteAll(path, old);
+    const batch::BatchOutcome outcome = batch::ApplyTags({path}, Request());
+    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures[0].reason;
+
+    const Bytes file = ReadAll(path);
+    id3::ID3Tag v1, v2;
+    ASSERT_TRUE(id3::ReadID3v1(path, v1));
+    ASSERT_TRUE(id3::ReadID3v2(path, v2));
+    EXPECT_EQ(v1.Title, "One");
+    EXPECT_EQ(v2.Title, "Two");
+    ASSERT_EQ(file.size(), 2058 + old.size() + 128);
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), file.begin() + 2058));
+
+    // A second run finds both tags and rewrites them where they are.
+    EXPECT_TRUE(batch::ApplyTags({path}, Request()).failures.empty());
+    EXPECT_EQ(ReadAll(path), file);
+}
+
+// Some of the process's descriptors are taken (by a window, say), so the
+// batch's group of open new files meets the limit before it is full: what
+// waits is committed and the file that met the limit is written after all.
+TEST(ApplyTags, FilesThatMeetTheDescriptorLimitAreWrittenAfterACommit) {
+    TempDir dir;
+    const std::vector<std::string> paths = BareFiles(dir, 60);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        for (int i = 0; i < 40; ++i)
+            if (::open("/dev/null", O_RDONLY) < 0) ::_exit(3);
+        const batch::BatchOutcome outcome = batch::ApplyTags(paths, Request());
+        ::_exit(outcome.failures.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: some files were not written";
+    for (const std::string& path : paths) {
+        id3::ID3Tag v2;
+        ASSERT_TRUE(id3::ReadID3v2(path, v2)) << path;
+        EXPECT_EQ(v2.Title, "Two");
+    }
+    EXPECT_EQ(dir.Names().size(), paths.size()) << "no new file left behind";
+}
+
+TEST(ApplyTags, AFailedWriteWhoseUndoFailsIsReportedAsPossiblyDamaged) {
+    TempDir dir;
+    const std::string path = dir.File("tagged.mp3");
+    // A tag with room for the new one: written in place.
+    WriteAll(path,
+             testfiles::Cat(
+                 {testfiles::Tag(3, testfiles::Frame23("TPE1", testfiles::Latin1Text("Old")), 3000),
+                  testfiles::Audio(3000)}));
+    batch::BatchRequest request = Request();
+    request.writeV1 = false;
+    HookGuard guard([](id3::faults::Point point, int64_t) {
+        return point == id3::faults::Point::Write;  // the write and its undo
+    });
+    const batch::BatchOutcome outcome = batch::ApplyTags({path}, request);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_TRUE(outcome.failures[0].damaged);
+    const std::string message = batch::DoneMessage(outcome);
+    EXPECT_EQ(message.rfind("Done.\n\n1 file could not be written and its tag may be damaged:\n" +
+                                path + " (ID3v2: cannot write: ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("the file's tag may be damaged)"), std::string::npos) << message;
 }
 
 TEST(DoneMessage, NamesTheFirstFewAndCountsTheRest) {
@@ -171,4 +271,14 @@ TEST(DoneMessage, NamesTheFirstFewAndCountsTheRest) {
     for (int i = 0; i < 7; ++i) outcome.failures.push_back({"/m/" + std::to_string(i), "why"});
     EXPECT_EQ(batch::DoneMessage(outcome, 2),
               "Done.\n\n7 files could not be written:\n/m/0 (why)\n/m/1 (why)\n... and 5 more.");
+}
+
+TEST(DoneMessage, NamesFilesThatMayBeDamagedFirst) {
+    batch::BatchOutcome outcome;
+    outcome.files = 9;
+    for (int i = 0; i < 7; ++i)
+        outcome.failures.push_back({"/m/" + std::to_string(i), "why", i == 4 || i == 6});
+    EXPECT_EQ(batch::DoneMessage(outcome, 3),
+              "Done.\n\n7 files could not be written; the tag of 2 of them may be damaged:\n"
+              "/m/4 (why)\n/m/6 (why)\n/m/0 (why)\n... and 4 more.");
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
+#include "id3/replace.h"
 #include "support/test_files.h"
 
 namespace {
@@ -31,16 +33,15 @@ using id3::faults::Point;
 constexpr size_t kMiB = 1 << 20;
 
 // ---------------------------------------------------------------------------
-// Injected failures: the nth call at one point of the file layer fails, and
-// so does every later call at that point.
+// Injected failures: the nth call at one point of the file layer fails.
 
 Point gFailPoint = Point::Write;
-int gFailFrom = 1;
+int gFailAt = 1;
 int gCalls = 0;
 
-bool FailFromNth(Point point, int64_t) {
+bool FailNth(Point point, int64_t) {
     if (point != gFailPoint) return false;
-    return ++gCalls >= gFailFrom;
+    return ++gCalls == gFailAt;
 }
 
 enum class Op { InPlaceV2, InPlaceBigV2, GrowV2, OverwriteV1, AppendV1 };
@@ -98,16 +99,17 @@ TEST_P(FaultTest, FailedWriteLeavesTheFileAsItWas) {
     WriteAll(path, before);
 
     gFailPoint = c.point;
-    gFailFrom = c.nth;
+    gFailAt = c.nth;
     gCalls = 0;
     id3::Outcome failed;
     {
-        ScopedFaultHook hook(FailFromNth);
+        ScopedFaultHook hook(FailNth);
         failed = Run(c.op);
         EXPECT_FALSE(failed);
     }
     EXPECT_GE(gCalls, c.nth) << "the failure was never injected";
     EXPECT_FALSE(failed.Reason().empty());
+    EXPECT_FALSE(failed.MayHaveDamagedFile()) << failed.Reason();
     EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.mp3"}) << "a temporary file was left";
 
@@ -129,6 +131,133 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"GrowV2Sync", Op::GrowV2, Point::Sync, 1},
                       FaultCase{"GrowV2Rename", Op::GrowV2, Point::Rename, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A write in place that fails, and whose undo fails too: the file may be left
+// half old, half new, and the failure must say so.
+
+bool FailEveryWriteAndTruncate(Point point, int64_t) {
+    return point == Point::Write || point == Point::Truncate;
+}
+
+TEST(FailedUndo, SaysTheTagMayBeDamaged) {
+    struct Case {
+        const char* name;
+        Op op;
+    };
+    const Case cases[] = {{"InPlaceV2", Op::InPlaceV2},
+                          {"OverwriteV1", Op::OverwriteV1},
+                          {"AppendV1", Op::AppendV1}};  // the undo cuts the file back
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("song.mp3");
+        const Bytes audio = Audio(3000);
+        const Bytes block = Cat({S("TAG"), S("Old title"), Zeros(115), B({255})});
+        WriteAll(path, c.op == Op::InPlaceV2
+                           ? Cat({Tag(3, Frame23("TPE1", Latin1Text("Old")), 2000), audio})
+                       : c.op == Op::OverwriteV1 ? Cat({audio, block})
+                                                 : audio);
+        id3::ID3Tag tag;
+        tag.Artist = "New artist";
+        id3::Outcome failed;
+        {
+            ScopedFaultHook hook(FailEveryWriteAndTruncate);
+            failed =
+                c.op == Op::InPlaceV2 ? id3::WriteID3v2(path, tag) : id3::WriteID3v1(path, tag);
+        }
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(failed.MayHaveDamagedFile());
+        EXPECT_NE(failed.Reason().find("the file's tag may be damaged"), std::string::npos)
+            << failed.Reason();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A file that another program changes while its tag grows is not replaced:
+// the new file lacks what that program did. It is reported and left as the
+// other program made it.
+
+std::string gChangedPath;
+enum class Change { Append, ReplaceByRename, Chmod } gChange;
+
+bool ChangeAtFlush(Point point, int64_t) {
+    if (point != Point::Sync) return false;
+    switch (gChange) {
+        case Change::Append: {
+            std::ofstream(gChangedPath, std::ios::binary | std::ios::app) << "appended";
+            break;
+        }
+        case Change::ReplaceByRename:
+            WriteAll(gChangedPath + ".saved", S("saved by an editor"));
+            ::rename((gChangedPath + ".saved").c_str(), gChangedPath.c_str());
+            break;
+        case Change::Chmod:
+            ::chmod(gChangedPath.c_str(), 0600);
+            break;
+    }
+    return false;
+}
+
+TEST(Growth, FileChangedWhileItGrowsIsLeftAsTheOtherProgramMadeIt) {
+    struct Case {
+        const char* name;
+        Change change;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"Append", Change::Append, false},
+        {"AppendInBatch", Change::Append, true},
+        {"ReplaceByRenameInBatch", Change::ReplaceByRename, true},
+        {"ChmodInBatch", Change::Chmod, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        gChangedPath = dir.File("song.mp3");
+        gChange = c.change;
+        WriteAll(gChangedPath, Audio(5000));
+        ASSERT_EQ(::chmod(gChangedPath.c_str(), 0644), 0);
+        id3::ID3Tag tag;
+        tag.Title = "Grown";
+
+        id3::Outcome outcome;
+        {
+            ScopedFaultHook hook(ChangeAtFlush);
+            if (c.batch) {
+                id3::ReplaceBatch batch;
+                const id3::Outcome added = id3::ID3v2Writer(tag).Write(gChangedPath, &batch);
+                ASSERT_TRUE(added) << added.Reason();
+                batch.Commit();
+                const auto failures = batch.TakeFailures();
+                ASSERT_EQ(failures.size(), 1u);
+                EXPECT_EQ(failures[0].path, gChangedPath);
+                outcome = id3::Outcome::Failure(failures[0].reason);
+            } else {
+                outcome = id3::WriteID3v2(gChangedPath, tag);
+            }
+        }
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.Reason(), "changed while it was being written");
+        const Bytes now = ReadAll(gChangedPath);
+        switch (c.change) {
+            case Change::Append:
+                EXPECT_TRUE(now == Cat({Audio(5000), S("appended")}));
+                break;
+            case Change::ReplaceByRename:
+                EXPECT_TRUE(now == S("saved by an editor"));
+                break;
+            case Change::Chmod: {
+                EXPECT_TRUE(now == Audio(5000));
+                struct stat st {};
+                ASSERT_EQ(::stat(gChangedPath.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                break;
+            }
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.mp3"}) << "a new file was left";
+    }
+}
 
 // ---------------------------------------------------------------------------
 // A process killed while a file grows leaves the old file, complete.

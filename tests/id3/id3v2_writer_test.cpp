@@ -288,12 +288,42 @@ TEST_F(ID3v2WriterTest, DamagedOldTagIsNotOverwritten) {
     EXPECT_TRUE(std::equal(old.begin(), old.end(), file.begin() + 2058));
 }
 
+// A header whose size ran past the end of the file before the ID3v1 pass of
+// a run appended a block: the declared end now lies in that block, and the
+// tag is damage still. Writing over it would destroy the new block.
+TEST_F(ID3v2WriterTest, SizePastTheEndStaysDamageAfterAnID3v1BlockIsAppended) {
+    const Bytes audio = Audio(1000);
+    for (uint32_t overrun : {1u, 14u, 118u, 127u, 128u}) {
+        SCOPED_TRACE(overrun);
+        const Bytes old = Cat({Header23(static_cast<uint32_t>(audio.size()) + overrun), audio});
+        WriteAll(path, old);
+        id3::ID3Tag v1;
+        v1.Title = "v1 title";
+        ASSERT_TRUE(id3::WriteID3v1(path, v1));
+        const Bytes block = ReadAll(path);
+        ASSERT_EQ(block.size(), old.size() + 128);
+
+        id3::ID3Tag tag;
+        tag.Title = "T";
+        const id3::Outcome written = id3::WriteID3v2(path, tag);
+        ASSERT_TRUE(written) << written.Reason();
+        // The new tag in front; the old bytes and the ID3v1 block, last, kept.
+        const Bytes file = ReadAll(path);
+        const Bytes frame = Frame23("TIT2", Latin1Text("T"));
+        EXPECT_EQ(file, Cat({Header23(2048), frame, Zeros(2048 - frame.size()), block}));
+        id3::ID3Tag back;
+        ASSERT_TRUE(id3::ReadID3v1(path, back));
+        EXPECT_EQ(back.Title, "v1 title");
+    }
+}
+
 TEST_F(ID3v2WriterTest, TagSizeAt) {
     struct Case {
         const char* name;
         Bytes bytes;
         int64_t size;
     };
+    const Bytes v1 = Cat({S("TAG"), Zeros(125)});
     const Case cases[] = {
         {"NoTag", Audio(100), 0},
         {"Version23", Cat({Header(3, 0, 40), Zeros(40), Audio(10)}), 50},
@@ -301,6 +331,10 @@ TEST_F(ID3v2WriterTest, TagSizeAt) {
         {"Version24Footer", Cat({Header(4, 0x10, 40), Zeros(50), Audio(10)}), 60},
         {"Version23FooterFlag", Cat({Header(3, 0x10, 40), Zeros(50)}), 50},
         {"PastTheEnd", Cat({Header(3, 0, 400), Zeros(40)}), 0},
+        {"UpToTheID3v1Block", Cat({Header(3, 0, 40), Zeros(40), v1}), 50},
+        {"IntoTheID3v1Block", Cat({Header(3, 0, 41), Zeros(40), v1}), 0},
+        // without an ID3v1 block, the last 128 bytes may be the tag's
+        {"IntoTheLast128Bytes", Cat({Header(3, 0, 200), Zeros(200)}), 210},
         {"ShortFile", S("ID3"), 0},
     };
     for (const Case& c : cases) {
