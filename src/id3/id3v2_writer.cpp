@@ -189,6 +189,23 @@ ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
         p += WriteTextFrame(p, field.frame, record.*field.member);
 }
 
+Outcome ID3v2Writer::TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const {
+    tag->clear();
+    const int64_t framesLength = static_cast<int64_t>(frames_.size());
+    // Nothing to write and no tag to clear: a tag of padding alone would only
+    // cost a rewrite of the whole file.
+    if (framesLength == 0 && oldSpace == 0) return {};
+
+    const int64_t total =
+        oldSpace >= framesLength + kHeaderSize ? oldSpace : NewTagSize(framesLength);
+    if (total - kHeaderSize > kMaxTagBody) return Outcome::Failure("the tag would be too large");
+    tag->assign(static_cast<size_t>(total), 0);
+    std::memcpy(tag->data(), "ID3\x03\x00\x00", 6);
+    WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, tag->data() + 6);
+    std::copy(frames_.begin(), frames_.end(), tag->begin() + kHeaderSize);
+    return {};
+}
+
 Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
     Outcome done = WriteOnce(path, batch);
     if (!done && batch && !batch->Empty() && CommitMayRelieve(done)) {
@@ -213,17 +230,10 @@ Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) con
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(file, head.data(), 0) : 0;
 
-    const int64_t framesLength = static_cast<int64_t>(frames_.size());
-    // Nothing to write and no tag to clear: a tag of padding alone would only
-    // cost a rewrite of the whole file.
-    if (framesLength == 0 && old == 0) return {};
-
-    const int64_t total = old >= framesLength + kHeaderSize ? old : NewTagSize(framesLength);
-    if (total - kHeaderSize > kMaxTagBody) return Outcome::Failure("the tag would be too large");
-    std::vector<uint8_t> buf(static_cast<size_t>(total), 0);
-    std::memcpy(buf.data(), "ID3\x03\x00\x00", 6);
-    WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, buf.data() + 6);
-    std::copy(frames_.begin(), frames_.end(), buf.begin() + kHeaderSize);
+    std::vector<uint8_t> buf;
+    if (Outcome planned = TagFor(old, &buf); !planned) return planned;
+    if (buf.empty()) return {};
+    const int64_t total = static_cast<int64_t>(buf.size());
 
     if (total > old) return ReplaceFileHead(file, path, buf.data(), buf.size(), old, batch);
 

@@ -28,6 +28,11 @@ class ID3v2Writer {
     // the batch commits, and a failure then is reported by the batch. A
     // write that the batch's waiting files leave short of descriptors or
     // disk space is tried again once after a commit.
+    // The tag Write puts at the start of a file whose old tag takes
+    // `oldSpace` bytes (TagSizeAt; 0: none): in that space when the frames
+    // fit, else a new tag on the padding grid. Empty when there is nothing to
+    // write: no frames, and no old tag to clear.
+    Outcome TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const;
     Outcome Write(const std::string& path, ReplaceBatch* batch = nullptr) const;
 
   private:

@@ -25,6 +25,11 @@ constexpr uint8_t kRunType = 1, kFileType = 2, kDoneType = 3, kEndType = 4;
 constexpr size_t kRecordHead = 9;  // length, checksum, type
 // A record never needs more: a tag space is at most 256 MiB.
 constexpr uint32_t kMaxRecord = (uint32_t{1} << 29);
+// Records wait in memory up to this much before they are written.
+constexpr size_t kBufferLimit = size_t{8} << 20;
+// Bytes of a record read at once: its fields before a file record's tag
+// space, and the pieces the checksum is computed over.
+constexpr size_t kReadPiece = size_t{1} << 20;
 constexpr std::string_view kPrefix = "run-";
 constexpr std::string_view kSuffix = ".journal";
 constexpr int kID3v1Length = 128;
@@ -56,8 +61,10 @@ void PutText(std::vector<uint8_t>& out, std::string_view text) {
 
 class Reader {
   public:
-    Reader(const uint8_t* data, size_t n) : p_(data), end_(data + n) {}
+    Reader(const uint8_t* data, size_t n) : begin_(data), p_(data), end_(data + n) {}
     bool Ok() const { return ok_; }
+    // Bytes taken so far.
+    size_t Used() const { return static_cast<size_t>(p_ - begin_); }
 
     uint64_t Int(int bytes) {
         if (!Take(static_cast<size_t>(bytes))) return 0;
@@ -85,6 +92,7 @@ class Reader {
         return true;
     }
 
+    const uint8_t* begin_;
     const uint8_t* p_;
     const uint8_t* end_;
     bool ok_ = true;
@@ -169,6 +177,7 @@ Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
     PutText(payload, run.folder);
     PutText(payload, run.description);
     PutU64(payload, run.files);
+    PutBytes(payload, run.v1.data(), run.v1.size());
     Append(kRunType, payload);
     if (Outcome flushed = Flush(); !flushed) return flushed;
     // The journal's name on disk too: flush the folder.
@@ -188,6 +197,19 @@ void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload) {
     PutU32(buffer_, checksum);
     PutU8(buffer_, type);
     buffer_.insert(buffer_.end(), payload.begin(), payload.end());
+    if (buffer_.size() >= kBufferLimit && writeFailure_) writeFailure_ = Write();
+}
+
+Outcome JournalWriter::Write() {
+    if (fd_ < 0) return Outcome::Failure("the run journal is not open");
+    if (buffer_.empty()) return {};
+    if (!sys::WriteAll(fd_, -1, buffer_.data(), buffer_.size())) {
+        // What was written in part is a torn end: readers stop there.
+        return ErrnoFailure("cannot write the run journal " + path_);
+    }
+    written_ += static_cast<int64_t>(buffer_.size());
+    buffer_.clear();
+    return {};
 }
 
 void JournalWriter::Add(const FileRecord& r) {
@@ -203,10 +225,10 @@ void JournalWriter::Add(const FileRecord& r) {
         PutBytes(payload, r.v1->data(), r.v1->size());
     else
         PutBytes(payload, nullptr, 0);
-    PutBytes(payload, r.v2.data(), r.v2.size());
     PutU64(payload, static_cast<uint64_t>(r.plannedSize));
     PutU64(payload, static_cast<uint64_t>(r.plannedV2));
     PutU32(payload, r.plannedSum);
+    PutBytes(payload, r.v2.data(), r.v2.size());
     Append(kFileType, payload);
 }
 
@@ -220,16 +242,15 @@ void JournalWriter::Add(const DoneRecord& r) {
 }
 
 Outcome JournalWriter::Flush() {
-    if (fd_ < 0) return Outcome::Failure("the run journal is not open");
-    if (!buffer_.empty()) {
-        if (!sys::WriteAll(fd_, -1, buffer_.data(), buffer_.size())) {
-            // What was written in part is a torn end: readers stop there.
-            return ErrnoFailure("cannot write the run journal " + path_);
-        }
-        written_ += static_cast<int64_t>(buffer_.size());
-        buffer_.clear();
+    if (!writeFailure_) return writeFailure_;
+    if (Outcome written = Write(); !written) {
+        writeFailure_ = written;
+        return written;
     }
-    if (!sys::FlushData(fd_)) return ErrnoFailure("cannot write the run journal " + path_);
+    if (!sys::FlushData(fd_)) {
+        writeFailure_ = ErrnoFailure("cannot write the run journal " + path_);
+        return writeFailure_;
+    }
     return {};
 }
 
@@ -254,7 +275,7 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
         return Outcome::Failure(path + " is not a run journal");
 
     bool sawRun = false;
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t> piece;
     for (int64_t at = sizeof magic; at < file.Size();) {
         uint8_t head[kRecordHead];
         if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
@@ -265,15 +286,26 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
             journal->torn = true;
             break;
         }
-        payload.resize(length);
-        if (Outcome read = file.ReadAt(at + 8, payload.data(), length); !read) return read;
-        if (Crc(0, payload.data(), length) != checksum) {
+        // The checksum, over the record in pieces; the first piece holds
+        // every field but a file record's tag space.
+        const int64_t start = at + 8;
+        std::vector<uint8_t> fields;
+        uint32_t crc = 0;
+        for (int64_t done = 0; done < length;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, kReadPiece));
+            piece.resize(n);
+            if (Outcome read = file.ReadAt(start + done, piece.data(), n); !read) return read;
+            crc = Crc(crc, piece.data(), n);
+            if (done == 0) fields = piece;
+            done += static_cast<int64_t>(n);
+        }
+        if (crc != checksum) {
             journal->torn = true;
             break;
         }
-        at += 8 + length;
-        const uint8_t type = payload[0];
-        Reader r(payload.data() + 1, length - 1);
+        at = start + length;
+        const uint8_t type = fields[0];
+        Reader r(fields.data() + 1, fields.size() - 1);
         if (type == kRunType) {
             RunRecord& run = journal->run;
             run.started = static_cast<int64_t>(r.Int(8));
@@ -281,6 +313,7 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
             run.folder = r.Text();
             run.description = r.Text();
             run.files = r.Int(8);
+            run.v1 = r.Bytes();
             sawRun = r.Ok();
         } else if (type == kFileType) {
             FileRecord f;
@@ -295,11 +328,12 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
                 f.v1.emplace();
                 std::copy(v1.begin(), v1.end(), f.v1->begin());
             }
-            f.v2 = r.Bytes();
             f.plannedSize = static_cast<int64_t>(r.Int(8));
             f.plannedV2 = static_cast<int64_t>(r.Int(8));
             f.plannedSum = static_cast<uint32_t>(r.Int(4));
-            if (r.Ok()) journal->files.push_back(std::move(f));
+            f.v2Length = static_cast<int64_t>(r.Int(4));
+            f.v2Offset = start + 1 + static_cast<int64_t>(r.Used());
+            if (r.Ok() && f.v2Offset + f.v2Length == at) journal->files.push_back(std::move(f));
         } else if (type == kDoneType) {
             DoneRecord d;
             d.index = static_cast<uint32_t>(r.Int(4));
@@ -313,6 +347,20 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
         }
     }
     if (!sawRun) return Outcome::Failure(path + " has no run record");
+    return {};
+}
+
+Outcome LoadOldTag(const Journal& journal, const FileRecord& record, std::vector<uint8_t>* v2) {
+    v2->clear();
+    if (record.v2Length == 0) return {};
+    File file;
+    if (Outcome opened = file.Open(journal.path, File::Access::Read); !opened) return opened;
+    v2->resize(static_cast<size_t>(record.v2Length));
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(record.v2Offset, v2->data(), v2->size(), &got); !read)
+        return read;
+    if (got != v2->size())
+        return Outcome::Failure("the run journal " + journal.path + " is cut short");
     return {};
 }
 

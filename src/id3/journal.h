@@ -16,14 +16,16 @@
 //
 //   type 1, run:   started:i64 (Unix seconds), kind (bytes: "apply", "undo"),
 //                  folder (bytes: the working folder), description (bytes:
-//                  the values written, for people), files:u64 (listed)
+//                  the values written, for people), files:u64 (listed),
+//                  v1 (bytes: the ID3v1 block the run writes into every
+//                  file, or none)
 //   type 2, file:  index:u32, path (bytes), device:u64, inode:u64,
 //                  size:i64, mode:u32 (before the run), v1 (bytes: the old
-//                  ID3v1 block, 128 bytes, or none), v2 (bytes: the old
-//                  ID3v2 tag's whole space, padding included, or none),
-//                  plannedSize:i64, plannedV2:i64, plannedSum:u32 (what the
-//                  run is to leave: size, length of the new tag space, and
-//                  RegionSum of it)
+//                  ID3v1 block, 128 bytes, or none), plannedSize:i64,
+//                  plannedV2:i64, plannedSum:u32 (what the run is to leave:
+//                  size, length of the new tag space, and RegionSum of it),
+//                  v2 (bytes, last: the old ID3v2 tag's whole space, padding
+//                  included, or none)
 //   type 3, done:  index:u32, result:u8 (Result), size:i64, sum:u32 (what the
 //                  run left, RegionSum of the tag space it wrote)
 //   type 4, end:   status:u8 (EndStatus)
@@ -54,10 +56,15 @@ struct FileRecord {
     int64_t size = 0;
     uint32_t mode = 0;
     std::optional<std::array<uint8_t, 128>> v1;  // the old ID3v1 block
-    std::vector<uint8_t> v2;                     // the old tag space; empty: none
     int64_t plannedSize = 0;
     int64_t plannedV2 = 0;
     uint32_t plannedSum = 0;
+    // The old tag space (empty: none). Written from `v2`; read back, only its
+    // length and place in the journal are known, and LoadOldTag reads it, so
+    // that a journal of many large tags is never held in memory whole.
+    std::vector<uint8_t> v2;
+    int64_t v2Length = 0;
+    int64_t v2Offset = 0;
 };
 
 enum class Result : uint8_t {
@@ -81,6 +88,7 @@ struct RunRecord {
     std::string folder;
     std::string description;
     uint64_t files = 0;
+    std::vector<uint8_t> v1;  // the ID3v1 block the run writes; empty: none
 };
 
 // A journal as read back.
@@ -117,7 +125,8 @@ class JournalWriter {
     ~JournalWriter();
 
     // Creates the next run's journal in `folder` (made if missing) and
-    // writes its run record; the caller holds the run lock.
+    // writes its run record; the caller holds the run lock. Records wait in
+    // memory up to a bound, beyond which they are written (not flushed).
     Outcome Create(const std::string& folder, const RunRecord& run);
     void Add(const FileRecord& record);
     void Add(const DoneRecord& record);
@@ -132,17 +141,21 @@ class JournalWriter {
 
   private:
     void Append(uint8_t type, const std::vector<uint8_t>& payload);
+    Outcome Write();
 
     int fd_ = -1;
     std::string path_;
     int number_ = 0;
     int64_t written_ = 0;
     std::vector<uint8_t> buffer_;
+    Outcome writeFailure_;  // a write through that failed: the next Flush says so
 };
 
 // Reads a journal; fails only when the file cannot be read or is not a
 // journal. A torn end is not a failure (see Journal::torn).
 Outcome ReadJournal(const std::string& path, Journal* journal);
+// The old tag space of a file record read back by ReadJournal.
+Outcome LoadOldTag(const Journal& journal, const FileRecord& record, std::vector<uint8_t>* v2);
 
 // The journals in `folder`, oldest first (by run number).
 std::vector<std::string> ListJournals(const std::string& folder);

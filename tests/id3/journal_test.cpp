@@ -35,7 +35,8 @@ id3::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
     return r;
 }
 
-void ExpectSame(const id3::FileRecord& a, const id3::FileRecord& b) {
+// `a` as read back from `journal` is `b` as written.
+void ExpectSame(const id3::Journal& journal, const id3::FileRecord& a, const id3::FileRecord& b) {
     EXPECT_EQ(a.index, b.index);
     EXPECT_EQ(a.path, b.path);
     EXPECT_EQ(a.device, b.device);
@@ -43,7 +44,10 @@ void ExpectSame(const id3::FileRecord& a, const id3::FileRecord& b) {
     EXPECT_EQ(a.size, b.size);
     EXPECT_EQ(a.mode, b.mode);
     EXPECT_EQ(a.v1, b.v1);
-    EXPECT_EQ(a.v2, b.v2);
+    EXPECT_EQ(a.v2Length, static_cast<int64_t>(b.v2.size()));
+    std::vector<uint8_t> v2;
+    ASSERT_TRUE(id3::LoadOldTag(journal, a, &v2));
+    EXPECT_EQ(v2, b.v2);
     EXPECT_EQ(a.plannedSize, b.plannedSize);
     EXPECT_EQ(a.plannedV2, b.plannedV2);
     EXPECT_EQ(a.plannedSum, b.plannedSum);
@@ -52,7 +56,8 @@ void ExpectSame(const id3::FileRecord& a, const id3::FileRecord& b) {
 // A finished run of three files: run, file and done records, and its end.
 std::string WriteRun(const std::string& folder, std::vector<id3::FileRecord>& files) {
     id3::JournalWriter writer;
-    const id3::RunRecord run{1765600000, "apply", "/home/u", "title=T", 3};
+    const id3::RunRecord run{1765600000, "apply", "/home/u",
+                             "title=T",  3,       std::vector<uint8_t>(128, 'v')};
     EXPECT_TRUE(writer.Create(folder, run));
     files = {Record(0, true, 2058), Record(1, false, 0), Record(2, true, 0)};
     for (const auto& f : files) writer.Add(f);
@@ -79,8 +84,9 @@ TEST(Journal, RecordsReadBackAsWritten) {
     EXPECT_EQ(journal.run.folder, "/home/u");
     EXPECT_EQ(journal.run.description, "title=T");
     EXPECT_EQ(journal.run.files, 3u);
+    EXPECT_EQ(journal.run.v1, std::vector<uint8_t>(128, 'v'));
     ASSERT_EQ(journal.files.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i) ExpectSame(journal.files[i], files[i]);
+    for (size_t i = 0; i < files.size(); ++i) ExpectSame(journal, journal.files[i], files[i]);
     ASSERT_EQ(journal.done.size(), 2u);
     EXPECT_EQ(journal.done[1].index, 1u);
     EXPECT_EQ(journal.done[1].result, id3::Result::Restored);
@@ -90,7 +96,7 @@ TEST(Journal, RecordsReadBackAsWritten) {
 
     // The next run takes the next number.
     id3::JournalWriter next;
-    ASSERT_TRUE(next.Create(dir.Path() + "/state", {1, "undo", "/", "", 0}));
+    ASSERT_TRUE(next.Create(dir.Path() + "/state", {1, "undo", "/", "", 0, {}}));
     EXPECT_EQ(next.Number(), 2);
 }
 
@@ -126,7 +132,8 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
         EXPECT_EQ(journal.files.size(), c.files);
         EXPECT_EQ(journal.done.size(), c.done);
         EXPECT_FALSE(journal.end.has_value());
-        for (size_t i = 0; i < journal.files.size(); ++i) ExpectSame(journal.files[i], files[i]);
+        for (size_t i = 0; i < journal.files.size(); ++i)
+            ExpectSame(journal, journal.files[i], files[i]);
     }
     WriteAll(path, B({'n', 'o', 'p', 'e'}));
     id3::Journal journal;
@@ -138,7 +145,7 @@ TEST(Journal, PruningKeepsTheNewestRunsWithinTheirRoom) {
     const std::string folder = dir.Path();
     for (int i = 0; i < 25; ++i) {
         id3::JournalWriter writer;
-        ASSERT_TRUE(writer.Create(folder, {i, "apply", "/", "", 0}));
+        ASSERT_TRUE(writer.Create(folder, {i, "apply", "/", "", 0, {}}));
         writer.Add(Record(0, true, 1000));
         ASSERT_TRUE(writer.End(id3::EndStatus::Finished));
     }
