@@ -33,6 +33,7 @@ FileStamp FileStamp::Of(const struct stat& st) {
     stamp.size = st.st_size;
     stamp.modified = st.st_mtim;
     stamp.changed = st.st_ctim;
+    stamp.mode = st.st_mode;
     return stamp;
 }
 

@@ -21,6 +21,7 @@ struct FileStamp {
     int64_t size = -1;
     timespec modified{};
     timespec changed{};
+    mode_t mode = 0;  // type and permissions
 
     static FileStamp Of(const struct stat& st);
     bool SameFileAs(const FileStamp& other) const {

@@ -225,9 +225,12 @@ void JournalWriter::Add(const FileRecord& r) {
         PutBytes(payload, r.v1->data(), r.v1->size());
     else
         PutBytes(payload, nullptr, 0);
+    PutU32(payload, r.beforeSum);
     PutU64(payload, static_cast<uint64_t>(r.plannedSize));
     PutU64(payload, static_cast<uint64_t>(r.plannedV2));
     PutU32(payload, r.plannedSum);
+    PutU64(payload, static_cast<uint64_t>(r.halfwaySize));
+    PutU32(payload, r.halfwaySum);
     PutBytes(payload, r.v2.data(), r.v2.size());
     Append(kFileType, payload);
 }
@@ -328,9 +331,12 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
                 f.v1.emplace();
                 std::copy(v1.begin(), v1.end(), f.v1->begin());
             }
+            f.beforeSum = static_cast<uint32_t>(r.Int(4));
             f.plannedSize = static_cast<int64_t>(r.Int(8));
             f.plannedV2 = static_cast<int64_t>(r.Int(8));
             f.plannedSum = static_cast<uint32_t>(r.Int(4));
+            f.halfwaySize = static_cast<int64_t>(r.Int(8));
+            f.halfwaySum = static_cast<uint32_t>(r.Int(4));
             f.v2Length = static_cast<int64_t>(r.Int(4));
             f.v2Offset = start + 1 + static_cast<int64_t>(r.Used());
             if (r.Ok() && f.v2Offset + f.v2Length == at) journal->files.push_back(std::move(f));

@@ -21,11 +21,14 @@
 //                  file, or none)
 //   type 2, file:  index:u32, path (bytes), device:u64, inode:u64,
 //                  size:i64, mode:u32 (before the run), v1 (bytes: the old
-//                  ID3v1 block, 128 bytes, or none), plannedSize:i64,
+//                  ID3v1 block, 128 bytes, or none), beforeSum:u32
+//                  (RegionSum of the file before the run), plannedSize:i64,
 //                  plannedV2:i64, plannedSum:u32 (what the run is to leave:
 //                  size, length of the new tag space, and RegionSum of it),
-//                  v2 (bytes, last: the old ID3v2 tag's whole space, padding
-//                  included, or none)
+//                  halfwaySize:i64, halfwaySum:u32 (the file after the run's
+//                  first step, its end put in place but not yet its front;
+//                  size 0: no such step), v2 (bytes, last: the old ID3v2
+//                  tag's whole space, padding included, or none)
 //   type 3, done:  index:u32, result:u8 (Result), size:i64, sum:u32 (what the
 //                  run left, RegionSum of the tag space it wrote)
 //   type 4, end:   status:u8 (EndStatus)
@@ -56,9 +59,12 @@ struct FileRecord {
     int64_t size = 0;
     uint32_t mode = 0;
     std::optional<std::array<uint8_t, 128>> v1;  // the old ID3v1 block
+    uint32_t beforeSum = 0;
     int64_t plannedSize = 0;
     int64_t plannedV2 = 0;
     uint32_t plannedSum = 0;
+    int64_t halfwaySize = 0;
+    uint32_t halfwaySum = 0;
     // The old tag space (empty: none). Written from `v2`; read back, only its
     // length and place in the journal are known, and LoadOldTag reads it, so
     // that a journal of many large tags is never held in memory whole.

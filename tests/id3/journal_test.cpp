@@ -32,6 +32,9 @@ id3::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
     r.plannedSize = r.size + 2048;
     r.plannedV2 = 4096;
     r.plannedSum = 0xDEADBEEF - index;
+    r.beforeSum = 0x0BADF00D + index;
+    r.halfwaySize = r.size + 128;
+    r.halfwaySum = 0xFEEDFACE - index;
     return r;
 }
 
@@ -51,6 +54,9 @@ void ExpectSame(const id3::Journal& journal, const id3::FileRecord& a, const id3
     EXPECT_EQ(a.plannedSize, b.plannedSize);
     EXPECT_EQ(a.plannedV2, b.plannedV2);
     EXPECT_EQ(a.plannedSum, b.plannedSum);
+    EXPECT_EQ(a.beforeSum, b.beforeSum);
+    EXPECT_EQ(a.halfwaySize, b.halfwaySize);
+    EXPECT_EQ(a.halfwaySum, b.halfwaySum);
 }
 
 // A finished run of three files: run, file and done records, and its end.
