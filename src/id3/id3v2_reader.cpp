@@ -58,9 +58,10 @@ struct TagHeader {
     int64_t FooterSize() const { return version == 4 && (flags & kFooterFlag) ? kFooterSize : 0; }
 };
 
-// The header in the 10 bytes at `bytes` after their 3-byte mark; none for a
-// version we cannot read or a size with a byte at or above 0x80 (a
-// sync-safe size never has one, so the tag is damaged beyond reading).
+// The header (or footer) whose 10 bytes are at `bytes`, its mark already
+// checked; none for a version we cannot read or a size with a byte at or
+// above 0x80 (a sync-safe size never has one: the tag is damaged beyond
+// reading).
 std::optional<TagHeader> ParseHeader(const uint8_t* bytes) {
     const std::optional<uint32_t> size = ReadStrictSyncSafe32(bytes + 6);
     if (bytes[3] < 2 || bytes[3] > 4 || !size) return std::nullopt;
@@ -100,7 +101,7 @@ class TagBody {
   private:
     bool ReadPlain(uint8_t* out, int64_t n) {
         if (n > end_ - next_) return false;
-        if (out && !Copy(next_, out, n)) return false;
+        if (out && n > 0 && !Copy(next_, out, n)) return false;
         next_ += n;
         return true;
     }
