@@ -61,19 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     id3::ReadID3v2(path, v2);
 
     id3::File original;
-    Check(original.Open(path, id3::File::Access::Read), "open");
+    Check(original.Open(path, id3::File::Access::Read).Ok(), "open");
     const int64_t oldTag = id3::TagSizeAt(original, 0);
-    original.Close();
+    (void)original.Close();
 
     id3::ID3Tag record;
     record.Title = "Fuzz title";
     record.Artist = "Ärtist 日本";
     record.Genre = "rock";
     record.Comment = "line\r\nbreak";
-    const id3::Outcome v2 = id3::WriteID3v2(path, record);
-    Check(v2.Ok(), v2.Reason().c_str());
-    const id3::Outcome v1 = id3::WriteID3v1(path, record);
-    Check(v1.Ok(), v1.Reason().c_str());
+    const id3::Outcome wroteV2 = id3::WriteID3v2(path, record);
+    Check(wroteV2.Ok(), wroteV2.Reason().c_str());
+    const id3::Outcome wroteV1 = id3::WriteID3v1(path, record);
+    Check(wroteV1.Ok(), wroteV1.Reason().c_str());
 
     id3::ID3Tag back;
     Check(id3::ReadID3v2(path, back), "read back v2");

@@ -96,18 +96,20 @@ class TagBody {
         return got;
     }
 
+    // At most this many bytes are left (fewer where FF 00 pairs are undone).
+    int64_t MostLeft() const { return end_ - next_; }
     bool Failed() const { return failed_; }
 
   private:
     bool ReadPlain(uint8_t* out, int64_t n) {
-        if (n > end_ - next_) return false;
+        if (n > MostLeft()) return false;
         if (out && n > 0 && !Copy(next_, out, n)) return false;
         next_ += n;
         return true;
     }
 
     bool ReadUnsync(uint8_t* out, int64_t n) {
-        if (n > end_ - next_) return false;  // fewer bytes once FF 00 pairs are undone
+        if (n > MostLeft()) return false;
         while (n > 0) {
             if (next_ == end_ || !Load(next_)) return false;
             const uint8_t b = piece_[static_cast<size_t>(next_++ - pieceAt_)];
@@ -236,6 +238,7 @@ bool IsStored(std::string_view id) {
 // Reads a frame body of `n` bytes, keeping at most kMaxValueBytes of it.
 // False when the frame runs past the end of the tag.
 bool ReadFrameBody(TagBody& body, int64_t n, std::vector<uint8_t>& data) {
+    if (n > body.MostLeft()) return false;
     data.resize(static_cast<size_t>(std::clamp<int64_t>(n, 0, kMaxValueBytes)));
     return body.Read(data.data(), static_cast<int64_t>(data.size())) &&
            body.Skip(n - static_cast<int64_t>(data.size()));
