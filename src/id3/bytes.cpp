@@ -12,6 +12,11 @@ uint32_t ReadSize32(const uint8_t* bytes, bool syncSafe) {
            uint32_t{bytes[3]};
 }
 
+std::optional<uint32_t> ReadStrictSyncSafe32(const uint8_t* bytes) {
+    if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) return std::nullopt;
+    return ReadSize32(bytes, true);
+}
+
 void WriteSize32(uint32_t value, bool syncSafe, uint8_t* dest) {
     if (syncSafe) {
         dest[0] = (value >> 21) & 0x7F;

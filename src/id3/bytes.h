@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ enum Encoding : int { kLatin1 = 0, kUtf16Bom = 1, kUtf16BE = 2, kUtf8 = 3 };
 // many writers stored plain sizes in sync-safe fields. The result may be as
 // large as 0xFFFFFFFF: callers reject what does not fit their data.
 uint32_t ReadSize32(const uint8_t* bytes, bool syncSafe);
+// The 4 bytes at `bytes` as a sync-safe size, or none when a byte has its
+// top bit set. The size in a tag's header or footer is read so: there such a
+// byte is damage, not a plain number.
+std::optional<uint32_t> ReadStrictSyncSafe32(const uint8_t* bytes);
 void WriteSize32(uint32_t value, bool syncSafe, uint8_t* dest);
 
 // Decodes `count` bytes of ID3v2 text in `encoding` to UTF-8. A carriage

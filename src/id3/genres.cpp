@@ -1,5 +1,6 @@
 #include "id3/genres.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -65,6 +66,18 @@ bool ReadNumber(std::string_view text, long long& value) {
     return err == std::errc{} && end == text.data() + text.size();
 }
 
+// The list index that `text` states when it is only digits and names a
+// genre of the list, else kNoGenre.
+int ListedNumber(std::string_view text) {
+    if (text.empty()) return kNoGenre;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return kNoGenre;
+        value = std::min(value * 10 + (c - '0'), kGenreCount);  // stops growing past the list
+    }
+    return value < kGenreCount ? value : kNoGenre;
+}
+
 }  // namespace
 
 std::string GenreName(int index) {
@@ -82,6 +95,14 @@ int GenreIndex(std::string_view name) {
 }
 
 std::string DecodeGenre(std::string_view text) {
+    // "((" opens a custom genre that begins with "(" (ID3v2.3 section 4.2.1).
+    if (text.substr(0, 2) == "((") return std::string(text.substr(1));
+    // ID3v2.4 stores a genre of the list as its number alone, and Remix and
+    // Cover as "RX" and "CR" (ID3v2.4 frames section 4.2.3); many ID3v2.3
+    // writers did the same.
+    if (const int index = ListedNumber(text); index != kNoGenre) return GenreName(index);
+    if (text == "RX") return "Remix";
+    if (text == "CR") return "Cover";
     const size_t open = text.find('(');
     const size_t close = text.find(')');
     // A ")" before the first "(" is no reference: the text stays as it is.
@@ -98,8 +119,10 @@ std::string DecodeGenre(std::string_view text) {
 
 std::string EncodeGenre(std::string_view text) {
     const int index = GenreIndex(text);
-    if (index == kNoGenre) return std::string(text);
-    return "(" + std::to_string(index) + ")" + GenreName(index);
+    if (index != kNoGenre) return "(" + std::to_string(index) + ")" + GenreName(index);
+    // Read as it stands, a leading "(" would open a reference.
+    if (text.substr(0, 1) == "(") return "(" + std::string(text);
+    return std::string(text);
 }
 
 }  // namespace id3

@@ -1,7 +1,8 @@
 #pragma once
 
-// The ID3v1 genre list (indices 0-147) and the numeric genre references of
-// ID3v2 TCON frames ("(17)Rock", "(RX)", "(CR)").
+// The ID3v1 genre list (indices 0-147) and the genre texts of ID3v2 TCON
+// frames: references ("(17)Rock", "(RX)", "(CR)"), numbers alone ("17",
+// "RX", "CR") and the "((" escape.
 
 #include <string>
 #include <string_view>
@@ -16,9 +17,13 @@ constexpr int kNoGenre = 255;
 std::string GenreName(int index);
 // The index of `name` (blanks around it and letter case ignored), or 255.
 int GenreIndex(std::string_view name);
-// The record's genre for a TCON text.
+// The record's genre for a TCON text: the name of a genre of the list that
+// it refers to ("(17)", "(17)Rock", "17"; "RX", "CR" and their references:
+// Remix, Cover); a text that opens with "((" without its first "("; any
+// other text as it stands.
 std::string DecodeGenre(std::string_view text);
-// The TCON text for the record's genre: "(n)Name" for a listed name.
+// The TCON text for the record's genre: "(n)Name" for a listed name, "(" +
+// the text for a text that begins with "(", else the text.
 std::string EncodeGenre(std::string_view text);
 
 }  // namespace id3

@@ -1,6 +1,8 @@
 #include "id3/id3v2_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -18,8 +20,9 @@ constexpr int kFrameHeader22 = 6;
 constexpr int kFrameHeader = 10;
 // SEEK frames may chain tags; a damaged file must not make us follow forever.
 constexpr int kMaxLinkedTags = 64;
-// Spare zero bytes after a tag body, so fixed-offset peeks never leave it.
-constexpr size_t kSlack = 16;
+// The tag body is read from the file in pieces of this size, so memory stays
+// small whatever size a tag declares.
+constexpr size_t kPiece = 64 * 1024;
 
 // Header flags (ID3v2.4 main structure, section 3.1).
 constexpr uint8_t kUnsyncFlag = 0x80;
@@ -32,6 +35,146 @@ bool IsZeros(const uint8_t* data, size_t n) {
         if (data[i] != 0) return false;
     return true;
 }
+
+// Four characters A-Z or 0-9: the identifier of a frame, not padding.
+bool IsFrameId(const uint8_t* id) {
+    return !IsZeros(id, 4) && IsValidFrameId(id);
+}
+
+// The tag header (ID3v2.4 main structure, section 3.1), checked where its
+// bytes enter. The footer has the same layout.
+struct TagHeader {
+    int version = 0;
+    uint8_t flags = 0;
+    int64_t bodySize = 0;  // bytes after the header, a footer not counted
+
+    // Tag-wide unsynchronisation of ID3v2.2 and 2.3; in ID3v2.4 the flag
+    // means that every frame is unsynchronised on its own.
+    bool UnsyncBody() const { return version < 4 && (flags & kUnsyncFlag); }
+    bool UnsyncFrames() const { return version == 4 && (flags & kUnsyncFlag); }
+    // ID3v2.2 used this flag for compression (and no reader knew how).
+    bool Extended() const { return version >= 3 && (flags & kExtendedHeaderFlag); }
+    // Footers exist in ID3v2.4 only: the flag in an older header is ignored.
+    int64_t FooterSize() const { return version == 4 && (flags & kFooterFlag) ? kFooterSize : 0; }
+};
+
+// The header (or footer) whose 10 bytes are at `bytes`, its mark already
+// checked; none for a version we cannot read or a size with a byte at or
+// above 0x80 (a sync-safe size never has one: the tag is damaged beyond
+// reading).
+std::optional<TagHeader> ParseHeader(const uint8_t* bytes) {
+    const std::optional<uint32_t> size = ReadStrictSyncSafe32(bytes + 6);
+    if (bytes[3] < 2 || bytes[3] > 4 || !size) return std::nullopt;
+    return TagHeader{bytes[3], bytes[5], *size};
+}
+
+// The bytes of one tag after its header, read from the file as the frames
+// need them and never all at once. With tag-wide unsynchronisation the zero
+// byte after each FF is dropped as the bytes are read (ID3v2.3 section 5).
+class TagBody {
+  public:
+    TagBody(File& file, int64_t begin, int64_t end, bool unsync)
+        : file_(file), next_(begin), end_(end), unsync_(unsync) {}
+
+    // Copies the next `n` bytes to `out`, or passes over them when `out` is
+    // null. False when the body ends first or the file cannot be read; the
+    // body then has nothing more to give.
+    bool Read(uint8_t* out, int64_t n) {
+        const bool done = unsync_ ? ReadUnsync(out, n) : ReadPlain(out, n);
+        if (!done) next_ = end_;
+        return done;
+    }
+    bool Skip(int64_t n) { return Read(nullptr, n); }
+
+    // The `n` bytes that begin `ahead` bytes after the next one, without
+    // moving on.
+    bool Peek(int64_t ahead, uint8_t* out, int64_t n) {
+        const int64_t next = next_;
+        const bool afterFF = afterFF_;
+        const bool got = Skip(ahead) && Read(out, n);
+        next_ = next, afterFF_ = afterFF;
+        return got;
+    }
+
+    // At most this many bytes are left (fewer where FF 00 pairs are undone).
+    int64_t MostLeft() const { return end_ - next_; }
+    bool Failed() const { return failed_; }
+
+  private:
+    bool ReadPlain(uint8_t* out, int64_t n) {
+        if (n > MostLeft()) return false;
+        if (out && n > 0 && !Copy(next_, out, n)) return false;
+        next_ += n;
+        return true;
+    }
+
+    bool ReadUnsync(uint8_t* out, int64_t n) {
+        if (n > MostLeft()) return false;
+        while (n > 0) {
+            if (next_ == end_ || !Load(next_)) return false;
+            const uint8_t b = piece_[static_cast<size_t>(next_++ - pieceAt_)];
+            if (afterFF_ && b == 0) {
+                afterFF_ = false;
+                continue;
+            }
+            afterFF_ = b == 0xFF;
+            if (out) *out++ = b;
+            --n;
+        }
+        return true;
+    }
+
+    // Copies the `n` file bytes at `at`; a run longer than a piece goes
+    // straight to `out`.
+    bool Copy(int64_t at, uint8_t* out, int64_t n) {
+        if (!Holds(at, n)) {
+            if (n > static_cast<int64_t>(kPiece)) return Fetch(at, out, static_cast<size_t>(n));
+            if (!LoadFrom(at)) return false;
+        }
+        std::memcpy(out, piece_.data() + (at - pieceAt_), static_cast<size_t>(n));
+        return true;
+    }
+
+    // Makes the piece in memory hold the file byte at `at`.
+    bool Load(int64_t at) { return Holds(at, 1) || LoadFrom(at); }
+
+    bool Holds(int64_t at, int64_t n) const {
+        return at >= pieceAt_ && at + n <= pieceAt_ + static_cast<int64_t>(piece_.size());
+    }
+
+    // Reads the piece that begins at `at` (shorter at the end of the body).
+    bool LoadFrom(int64_t at) {
+        piece_.resize(static_cast<size_t>(std::min<int64_t>(kPiece, end_ - at)));
+        pieceAt_ = at;
+        if (Fetch(at, piece_.data(), piece_.size())) return true;
+        piece_.clear();
+        return false;
+    }
+
+    bool Fetch(int64_t at, uint8_t* out, size_t n) {
+        if (!file_.ReadAt(at, out, n)) failed_ = true;
+        return !failed_;
+    }
+
+    File& file_;
+    int64_t next_;  // the file offset of the next byte
+    int64_t end_;
+    bool unsync_;
+    bool afterFF_ = false;
+    bool failed_ = false;
+    std::vector<uint8_t> piece_;
+    int64_t pieceAt_ = 0;
+};
+
+// What the frames of a tag, and of the tags linked to it, build up.
+struct Reading {
+    ID3Tag tag;
+    // A comment frame without description was read. Players add machine
+    // comments ("iTunNORM", with a description) after the user's own; only
+    // a comment without description replaces the user's.
+    bool userComment = false;
+    int64_t seek = -1;  // the value of a SEEK frame
+};
 
 // Bytes taken by the terminated string at `data`, terminator included, or
 // `count` when there is no terminator.
@@ -50,17 +193,55 @@ bool HasBom(const uint8_t* data, int64_t count) {
            ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
 }
 
+struct Comment {
+    std::string description;
+    std::string text;
+};
+
+// A COMM body: encoding, 3-byte language, terminated description, then the
+// text (ID3v2.3 section 4.11).
+Comment SplitComment(const uint8_t* data, int64_t length) {
+    if (length < 4 || data[0] > kUtf8) return {};
+    const int encoding = data[0];
+    const int64_t k = 4 + TerminatedLength(data + 4, length - 4, encoding);
+    return {BytesToText(data + 4, k - 4, encoding, true),
+            BytesToText(data + k, length - k, encoding, true)};
+}
+
 // Copies one frame's value into the record by its ID3v2.3 or 2.4
-// identifier; a SEEK frame sets `seek` instead.
-void Store(ID3Tag& tag, std::string_view id, std::string value, int64_t& seek) {
+// identifier; a SEEK frame sets `seek` instead. A frame that could not be
+// read (compressed, encrypted) comes with no bytes and gives the empty value.
+void Store(Reading& r, std::string_view id, const uint8_t* data, int64_t length) {
+    if (id == "COMM") {
+        const Comment comment = SplitComment(data, length);
+        if (comment.description.empty() || !r.userComment) r.tag.Comment = comment.text;
+        r.userComment = r.userComment || comment.description.empty();
+        return;
+    }
+    std::string value = DecodeFrameText(data, id, length);
     if (id == "TDRC") {  // ID3v2.4 recording time: its year
-        tag.Year = FirstChars(value, 4);
+        r.tag.Year = FirstChars(value, 4);
     } else if (id == "SEEK") {
-        if (!value.empty()) seek = std::stoll(value);
+        if (!value.empty()) r.seek = std::stoll(value);
     } else if (const TagField* field = FieldOfFrame(id)) {
-        tag.*field->member =
+        r.tag.*field->member =
             field->member == &ID3Tag::Genre ? DecodeGenre(value) : std::move(value);
     }
+}
+
+// Whether Store takes anything from a frame: frames it ignores are passed
+// over unread.
+bool IsStored(std::string_view id) {
+    return id == "TDRC" || id == "SEEK" || FieldOfFrame(id) != nullptr;
+}
+
+// Reads a frame body of `n` bytes, keeping at most kMaxValueBytes of it.
+// False when the frame runs past the end of the tag.
+bool ReadFrameBody(TagBody& body, int64_t n, std::vector<uint8_t>& data) {
+    if (n > body.MostLeft()) return false;
+    data.resize(static_cast<size_t>(std::clamp<int64_t>(n, 0, kMaxValueBytes)));
+    return body.Read(data.data(), static_cast<int64_t>(data.size())) &&
+           body.Skip(n - static_cast<int64_t>(data.size()));
 }
 
 // The ID3v2.3 identifier of an ID3v2.2 frame that holds a field; empty for
@@ -76,55 +257,162 @@ std::string_view FrameId(const uint8_t* header, size_t length) {
 }
 
 // Frame loop of ID3v2.2: 3-character identifiers and 3-byte sizes.
-void ReadFrames22(const uint8_t* buf, int64_t pos, int64_t limit, ID3Tag& tag, int64_t& seek) {
-    while (pos >= 0 && pos <= limit - kFrameHeader22) {
-        const uint8_t* h = buf + pos;
-        pos += kFrameHeader22;
+void ReadFrames22(TagBody& body, Reading& r) {
+    uint8_t h[kFrameHeader22];
+    std::vector<uint8_t> data;
+    while (body.Read(h, sizeof h)) {
         if (IsZeros(h, 3)) break;  // padding
         const int64_t n = (int64_t{h[3]} << 16) | (int64_t{h[4]} << 8) | h[5];
-        if (pos > limit - n) break;
         const std::string_view id = FrameIdFrom22(FrameId(h, 3));
-        if (!id.empty()) Store(tag, id, DecodeFrameText(buf + pos, id, n), seek);
-        pos += n;
+        if (id.empty()) {
+            if (!body.Skip(n)) break;
+            continue;
+        }
+        if (!ReadFrameBody(body, n, data)) break;
+        Store(r, id, data.data(), static_cast<int64_t>(data.size()));
     }
+}
+
+// The size of the frame whose header is `h`. Many 2.4 writers stored plain
+// sizes: when the sync-safe reading does not land on another frame, the
+// plain one is taken.
+int64_t FrameSize(TagBody& body, const uint8_t* h, int version) {
+    const int64_t n = ReadSize32(h + 4, version == 4);
+    uint8_t next[4];
+    if (version == 4 && body.Peek(n, next, sizeof next) && !IsValidFrameId(next))
+        return ReadSize32(h + 4, false);
+    return n;
+}
+
+// Bytes before a frame's content: the grouping identity (1 byte), and in
+// ID3v2.4 the data-length indicator (4 bytes).
+int64_t PrefixLength(uint8_t format, bool v3) {
+    if (v3) return format & 0x20 ? 1 : 0;
+    return (format & 0x40 ? 1 : 0) + (format & 0x01 ? 4 : 0);
 }
 
 // Frame loop of ID3v2.3 and 2.4 (frame header: ID3v2.3 section 3.3,
 // ID3v2.4 frames section 4.1).
-void ReadFrames(uint8_t* buf, int64_t pos, int64_t limit, int version, bool tagUnsync, ID3Tag& tag,
-                int64_t& seek) {
-    while (pos >= 0 && pos <= limit - kFrameHeader) {
-        const uint8_t* h = buf + pos;
-        pos += kFrameHeader;
+void ReadFrames(TagBody& body, const TagHeader& header, Reading& r) {
+    const bool v3 = header.version == 3;
+    uint8_t h[kFrameHeader];
+    std::vector<uint8_t> data;
+    while (body.Read(h, sizeof h)) {
         if (IsZeros(h, 4)) break;  // padding
-        int64_t n = ReadSize32(h + 4, version == 4);
-        if (pos > limit - n) break;
-        // Many 2.4 writers stored plain sizes: when the sync-safe reading does
-        // not land on another frame, the plain one is taken.
-        if (pos <= limit - n - 4 && !IsValidFrameId(buf + pos + n)) {
-            n = ReadSize32(h + 4, false);
-            if (pos > limit - n) break;
-        }
-        const uint8_t format = h[9];
-        bool skip = false;
-        int64_t prefix = 0;
-        int64_t removed = 0;
-        if (version == 3) {
-            skip = (format & 0xC0) != 0;    // compressed, encrypted
-            if (format & 0x20) prefix = 1;  // grouping identity
-        } else {
-            skip = (format & 0x0C) != 0;     // compressed, encrypted
-            if (format & 0x40) prefix += 1;  // grouping identity
-            if (format & 0x01) prefix += 4;  // data-length indicator
-            if (!skip && ((format & 0x02) || tagUnsync)) removed = RemoveUnsync(buf + pos, n);
-        }
+        const int64_t n = FrameSize(body, h, header.version);
         std::string_view id = FrameId(h, 4);
         if (id == "COM ") id = "COMM";  // a 2.2 identifier padded to four characters
-        std::string value;
-        if (!skip) value = DecodeFrameText(buf + pos + prefix, id, n - prefix - removed);
-        Store(tag, id, std::move(value), seek);
-        pos += n;
+        const uint8_t format = h[9];
+        // Compressed or encrypted: not readable as text.
+        const bool unreadable = format & (v3 ? 0xC0 : 0x0C);
+        if (!IsStored(id) || unreadable) {
+            if (!body.Skip(n)) break;
+            if (IsStored(id)) Store(r, id, nullptr, 0);
+            continue;
+        }
+        if (!ReadFrameBody(body, n, data)) break;
+        int64_t length = static_cast<int64_t>(data.size());
+        if (!v3 && ((format & 0x02) || header.UnsyncFrames()))
+            length -= RemoveUnsync(data.data(), length);
+        const int64_t prefix = std::min(length, PrefixLength(format, v3));
+        Store(r, id, data.data() + prefix, length - prefix);
     }
+}
+
+// Where the frames begin in a tag whose header has the extended-header flag,
+// and whether its extended header marks an update (ID3v2.4 section 3.2).
+// The extended header's size says where, as the tag's version lays it out
+// (2.3: plain, not counting its own 4 bytes; 2.4: sync-safe, counting them).
+// Writers got this wrong both ways: some set the flag with no extended
+// header, some wrote the other version's layout. So when no frame begins
+// where the size says, the frames begin where one does: after the other
+// version's layout, or right after the tag header.
+struct FramesStart {
+    int64_t at = 0;
+    bool update = false;
+};
+
+FramesStart FindFrames(TagBody& body, int version) {
+    uint8_t ext[6];
+    if (!body.Peek(0, ext, sizeof ext)) return {};
+    const int64_t as23 = 4 + int64_t{ReadSize32(ext, false)};
+    const int64_t as24 = ReadSize32(ext, true);
+    const FramesStart own{version == 3 ? as23 : as24, version == 4 && (ext[5] & kUpdateFlag)};
+    for (int64_t at : {own.at, version == 3 ? as24 : as23, int64_t{0}}) {
+        uint8_t id[4];
+        if (body.Peek(at, id, sizeof id) && IsFrameId(id))
+            return at == own.at ? own : FramesStart{at};
+    }
+    return own;
+}
+
+// Reads the tag at `offset` with `header` into `r`; `next` receives the
+// offset of the tag a SEEK frame links to, or -1. False when the file could
+// not be read.
+bool ReadTag(File& file, int64_t offset, const TagHeader& header, Reading& r, int64_t& next) {
+    const int64_t begin = offset + kHeaderSize;
+    // Never trust a size beyond the end of the file.
+    const int64_t end = begin + std::clamp<int64_t>(file.Size() - begin, 0, header.bodySize);
+    TagBody body(file, begin, end, header.UnsyncBody());
+    const FramesStart start = header.Extended() ? FindFrames(body, header.version) : FramesStart{};
+    // An update tag lays its values over those of the tags before it.
+    if (!start.update) r = Reading{};
+    r.seek = -1;
+    if (body.Skip(start.at)) {
+        if (header.version == 2)
+            ReadFrames22(body, r);
+        else
+            ReadFrames(body, header, r);
+    }
+    // SEEK counts from the end of this tag (ID3v2.4 frames section 4.29).
+    next = r.seek >= 0 ? r.seek + begin + header.bodySize + header.FooterSize() : -1;
+    return !body.Failed();
+}
+
+bool HasMark(const uint8_t* bytes, size_t got, const char* mark) {
+    return got >= 3 && std::memcmp(bytes, mark, 3) == 0;
+}
+
+// Reads the tag at `offset` and the tags SEEK frames link to it into `r`;
+// `found` is set when there is a tag at `offset`, readable or not. False
+// when the file could not be read.
+bool ReadLinkedTags(File& file, int64_t offset, Reading& r, bool& found) {
+    std::set<int64_t> visited;
+    while (offset >= 0 && offset < file.Size()) {
+        if (!visited.insert(offset).second || visited.size() > kMaxLinkedTags) break;
+        uint8_t bytes[kHeaderSize];
+        size_t got = 0;
+        if (!file.ReadAt(offset, bytes, sizeof bytes, &got)) return false;
+        if (!HasMark(bytes, got, "ID3")) break;
+        // A tag we cannot read still counts as found; nothing of it is read.
+        found = true;
+        const std::optional<TagHeader> header =
+            got == sizeof bytes ? ParseHeader(bytes) : std::nullopt;
+        if (!header) break;
+        if (!ReadTag(file, offset, *header, r, offset)) return false;
+    }
+    return true;
+}
+
+// The offset of the ID3v2.4 tag at the end of the file, found through its
+// footer "3DI" (ID3v2.4 main structure, section 3.4) before any ID3v1
+// block, or -1; false when the file could not be read.
+bool FindAppendedTag(File& file, int64_t& offset) {
+    offset = -1;
+    const int64_t fileSize = file.Size();
+    int64_t end = fileSize;
+    if (fileSize >= 128) {
+        uint8_t mark[3];
+        if (!file.ReadAt(fileSize - 128, mark, sizeof mark)) return false;
+        if (std::memcmp(mark, "TAG", 3) == 0) end = fileSize - 128;
+    }
+    if (end < kFooterSize) return true;
+    uint8_t footer[kFooterSize];
+    if (!file.ReadAt(end - kFooterSize, footer, sizeof footer)) return false;
+    if (!HasMark(footer, sizeof footer, "3DI")) return true;
+    if (const std::optional<TagHeader> h = ParseHeader(footer))
+        offset = std::max<int64_t>(-1, end - kFooterSize - h->bodySize - kHeaderSize);
+    return true;
 }
 
 }  // namespace
@@ -152,12 +440,7 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
     const int encoding = data[0];
     if (id.substr(0, 1) == "T") return BytesToText(data + 1, length - 1, encoding, true);
     if (encoding > kUtf8) return {};
-    if (id == "COMM") {
-        // Encoding, 3-byte language, terminated description, then the text.
-        if (length < 4) return {};
-        const int64_t k = 4 + TerminatedLength(data + 4, length - 4, encoding);
-        return BytesToText(data + k, length - k, encoding, true);
-    }
+    if (id == "COMM") return SplitComment(data, length).text;
     if (id == "WXXX") {
         // Encoding, terminated description, then the URL. The URL is
         // ISO-8859-1 by the standard; some writers used the frame's UTF-16
@@ -171,88 +454,19 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
     return {};
 }
 
-int64_t ParseTagAt(File& file, int64_t offset, ID3Tag& tag) {
-    uint8_t header[kHeaderSize];
-    size_t got = 0;
-    if (!file.ReadAt(offset, header, sizeof header, &got) || got != sizeof header) return -1;
-    const int version = header[3];
-    if (version < 2 || version > 4) return -1;
-    const uint8_t flags = header[5];
-    const bool unsync = flags & kUnsyncFlag;
-    const int64_t footer = version == 4 && (flags & kFooterFlag) ? kFooterSize : 0;
-    const int64_t declared = int64_t{ReadSize32(header + 6, true)} + footer;
-
-    // Never trust a size beyond the end of the file.
-    const int64_t fileSize = file.Size();
-    const int64_t available = std::max<int64_t>(0, fileSize - offset - kHeaderSize);
-    int64_t size = std::min(declared, available);
-    std::vector<uint8_t> buf(static_cast<size_t>(size) + kSlack, 0);
-    if (!file.ReadAt(offset + kHeaderSize, buf.data(), static_cast<size_t>(size))) return -1;
-    if (version < 4 && unsync) size -= RemoveUnsync(buf.data(), size);
-    const int64_t limit = std::min(size, declared - footer);
-
-    int64_t pos = 0;
-    bool update = false;
-    if (version >= 3 && (flags & kExtendedHeaderFlag)) {
-        if (version == 3) {
-            pos = int64_t{ReadSize32(buf.data(), false)} + 4;
-        } else {
-            pos = ReadSize32(buf.data(), true);
-            update = buf[5] & kUpdateFlag;
-        }
-    }
-    // An update tag lays its values over those of the tags before it.
-    if (!update) ClearTag(tag);
-
-    int64_t seek = -1;
-    if (version == 2)
-        ReadFrames22(buf.data(), pos, limit, tag, seek);
-    else
-        ReadFrames(buf.data(), pos, limit, version, unsync, tag, seek);
-    // SEEK counts from the end of this tag (ID3v2.4 frames section 4.29).
-    return seek >= 0 ? seek + offset + kHeaderSize + declared : -1;
-}
-
 bool ReadID3v2(const std::string& path, ID3Tag& tag) {
     File file;
     if (!file.Open(path, File::Access::Read)) return false;
-    const int64_t fileSize = file.Size();
-
     // Work on a copy: a reader that fails leaves the caller's record alone.
-    ID3Tag work = tag;
+    Reading work{tag};
     bool found = false;
-    std::set<int64_t> visited;
-    for (int64_t offset = 0; offset >= 0 && offset < fileSize;) {
-        if (!visited.insert(offset).second || visited.size() > kMaxLinkedTags) break;
-        uint8_t mark[3];
-        size_t got = 0;
-        if (!file.ReadAt(offset, mark, sizeof mark, &got)) return false;
-        if (got != 3 || std::memcmp(mark, "ID3", 3) != 0) break;
-        found = true;
-        offset = ParseTagAt(file, offset, work);
-    }
-
+    if (!ReadLinkedTags(file, 0, work, found)) return false;
     if (!found) {
-        // An ID3v2.4 tag may sit at the end, before any ID3v1 block, found
-        // through its footer "3DI" (ID3v2.4 main structure, section 3.4).
-        int64_t end = fileSize;
-        if (fileSize >= 128) {
-            uint8_t mark[3];
-            if (!file.ReadAt(fileSize - 128, mark, sizeof mark)) return false;
-            if (std::memcmp(mark, "TAG", 3) == 0) end = fileSize - 128;
-        }
-        uint8_t footer[kFooterSize];
-        if (!file.ReadAt(std::max<int64_t>(0, end - kFooterSize), footer, sizeof footer))
-            return false;
-        if (std::memcmp(footer, "3DI", 3) == 0) {
-            const int64_t start = end - kFooterSize - ReadSize32(footer + 6, true) - kHeaderSize;
-            if (start >= 0) {
-                ParseTagAt(file, start, work);
-                found = true;
-            }
-        }
+        int64_t appended = -1;
+        if (!FindAppendedTag(file, appended)) return false;
+        if (appended >= 0 && !ReadLinkedTags(file, appended, work, found)) return false;
     }
-    if (found) tag = std::move(work);
+    if (found) tag = std::move(work.tag);
     return found;
 }
 

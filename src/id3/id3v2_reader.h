@@ -10,17 +10,20 @@
 
 namespace id3 {
 
-class File;
-
 // True when a tag was found at the start of the file (or, following SEEK
 // frames, after it) or through an ID3v2.4 footer at its end; the record then
-// holds the tag's values. With no tag, or when the file cannot be read, the
-// record is left as it was.
+// holds the tag's values. A tag whose header cannot be read (an unknown
+// version, a size byte at or above 0x80) counts as found and leaves the
+// record as it was, as no tag does, or a file that cannot be read.
+// Of repeated frames the last wins; of comment frames, the last one without
+// description (the user's), else the last. A compressed or encrypted frame
+// gives the empty value.
 bool ReadID3v2(const std::string& path, ID3Tag& tag);
 
-// Parses the tag whose header is at `offset` into `tag`. Returns the offset
-// of the next tag when the tag holds a SEEK frame, else -1.
-int64_t ParseTagAt(File& file, int64_t offset, ID3Tag& tag);
+// A value is read from at most this many bytes of its frame, the rest passed
+// over: a legal tag (up to 256 MiB) may hold a frame of nearly that size, and
+// no box needs it, nor the memory it would take.
+inline constexpr int64_t kMaxValueBytes = int64_t{16} << 20;
 
 // The value of one frame body of `length` bytes; `id` is the frame's ID3v2.3
 // or 2.4 identifier (ID3v2.2 ones are turned into those where they are read).

@@ -175,11 +175,11 @@ TEST_F(FileListTest, ClickShowsTheFilesTagsAndAMissingTagLeavesOnlyTheGenre) {
     const std::string both = MakeFile(QStringLiteral("both.mp3")).toStdString();
     ASSERT_TRUE(id3::WriteID3v1(both, v1));
     ASSERT_TRUE(id3::WriteID3v2(both, v2));
-    // ID3v2 only, with genres that are no entry of the list: the "RX"
-    // reference reads as "Remix", and plain free text.
+    // ID3v2 only, with genres that are no entry of the list: "RX" reads as
+    // "Remix", and plain free text.
     id3::ID3Tag remix = v2;
     remix.Title = "Remixed";
-    remix.Genre = "(RX)";
+    remix.Genre = "RX";
     const std::string remixed = MakeFile(QStringLiteral("remix.mp3")).toStdString();
     ASSERT_TRUE(id3::WriteID3v2(remixed, remix));
     id3::ID3Tag free = v2;

@@ -43,6 +43,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadSize32Test,
                                            SizeCase{B({0xFF, 0xFF, 0xFF, 0xFF}), false,
                                                     0xFFFFFFFF}));
 
+// Where a tag's header states its size: a byte at or above 0x80 is no size.
+TEST(ReadStrictSyncSafe32, RefusesATopBit) {
+    EXPECT_EQ(id3::ReadStrictSyncSafe32(B({0x00, 0x00, 0x02, 0x01}).data()), 257u);
+    EXPECT_EQ(id3::ReadStrictSyncSafe32(B({0x7F, 0x7F, 0x7F, 0x7F}).data()), 0x0FFFFFFFu);
+    for (const Bytes& bytes : {B({0x80, 0, 0, 0}), B({0, 0, 0, 0x80}), B({0xFF, 0xFF, 0xFF, 0xF0})})
+        EXPECT_EQ(id3::ReadStrictSyncSafe32(bytes.data()), std::nullopt);
+}
+
 class WriteSize32Test : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(WriteSize32Test, EncodesAndReadsBack) {

@@ -212,14 +212,27 @@ TEST_P(DecodeGenreTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeGenreTest,
-    ::testing::Values(GenreTextCase{"(17)", "Rock"}, GenreTextCase{"(17)Rock", "Rock"},
-                      GenreTextCase{"(0)Whatever", "Blues"}, GenreTextCase{"(147)", "SynthPop"},
-                      GenreTextCase{"(RX)", "Remix"}, GenreTextCase{"(CR)", "Cover"},
-                      GenreTextCase{"(148)", ""}, GenreTextCase{"(200)", ""},
-                      GenreTextCase{"(99999999999999999999)", ""}, GenreTextCase{"Rock", "Rock"},
-                      GenreTextCase{"Jazz (live)", "Jazz (live)"}, GenreTextCase{"(rx)", "(rx)"},
-                      GenreTextCase{"Rock)(", "Rock)("}, GenreTextCase{"(17", "(17"},
-                      GenreTextCase{"", ""}));
+    ::testing::Values(
+        GenreTextCase{"(17)", "Rock"}, GenreTextCase{"(17)Rock", "Rock"},
+        GenreTextCase{"(0)Whatever", "Blues"}, GenreTextCase{"(147)", "SynthPop"},
+        GenreTextCase{"(RX)", "Remix"}, GenreTextCase{"(CR)", "Cover"}, GenreTextCase{"(148)", ""},
+        GenreTextCase{"(200)", ""}, GenreTextCase{"(99999999999999999999)", ""},
+        GenreTextCase{"Rock", "Rock"}, GenreTextCase{"Jazz (live)", "Jazz (live)"},
+        GenreTextCase{"(rx)", "(rx)"}, GenreTextCase{"Rock)(", "Rock)("},
+        GenreTextCase{"(17", "(17"}, GenreTextCase{"", ""},
+        // A number alone names a genre of the list (ID3v2.4 4.2.3);
+        // one past the list, or not only digits, stays as it is.
+        GenreTextCase{"17", "Rock"}, GenreTextCase{"0", "Blues"}, GenreTextCase{"147", "SynthPop"},
+        GenreTextCase{"017", "Rock"}, GenreTextCase{"148", "148"}, GenreTextCase{"200", "200"},
+        GenreTextCase{"99999999999999999999", "99999999999999999999"}, GenreTextCase{" 17", " 17"},
+        GenreTextCase{"17 ", "17 "}, GenreTextCase{"+17", "+17"}, GenreTextCase{"-1", "-1"},
+        GenreTextCase{"1984 Rock", "1984 Rock"},
+        // "RX" and "CR" alone are Remix and Cover, as "(RX)" and "(CR)".
+        GenreTextCase{"RX", "Remix"}, GenreTextCase{"CR", "Cover"}, GenreTextCase{"rx", "rx"},
+        GenreTextCase{"RXX", "RXX"},
+        // "((" opens a custom genre that begins with "(" (ID3v2.3 4.2.1).
+        GenreTextCase{"((Experimental)", "(Experimental)"}, GenreTextCase{"((17)", "(17)"},
+        GenreTextCase{"((", "("}, GenreTextCase{"(Experimental)", "(Experimental)"}));
 
 class EncodeGenreTest : public ::testing::TestWithParam<GenreTextCase> {};
 
@@ -232,6 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GenreTextCase{"Rock", "(17)Rock"}, GenreTextCase{" rOcK ", "(17)Rock"},
                       GenreTextCase{"blues", "(0)Blues"},
                       GenreTextCase{"synthpop", "(147)SynthPop"}, GenreTextCase{"Rokc", "Rokc"},
-                      GenreTextCase{" Rokc ", " Rokc "}, GenreTextCase{"", ""}));
+                      GenreTextCase{" Rokc ", " Rokc "}, GenreTextCase{"", ""},
+                      // A custom genre that begins with "(" would read as a
+                      // reference: escaped as "((".
+                      GenreTextCase{"(Experimental)", "((Experimental)"},
+                      GenreTextCase{"(17)", "((17)"}, GenreTextCase{"((x", "(((x"},
+                      GenreTextCase{"Jazz (live)", "Jazz (live)"}, GenreTextCase{"17", "17"}));
+
+// What the writer stores, read back, is what was typed.
+TEST(GenreRoundTrip, CustomGenresComeBackAsTyped) {
+    for (const char* typed : {"(Experimental)", "(17)", "((x", "Jazz (live)", "Rokc", "Rock"})
+        EXPECT_EQ(id3::DecodeGenre(id3::EncodeGenre(typed)), typed) << typed;
+}
 
 }  // namespace

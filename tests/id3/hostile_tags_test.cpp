@@ -1,6 +1,7 @@
 // Damaged and hostile tags: every one is read without a crash or a hang, keeps
 // what could be read before the damage, and can be overwritten by a good tag.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,9 +60,13 @@ TEST_P(HostileTagTest, ReadsWhatItCanThenTakesANewTag) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileTagTest,
     ::testing::Values(
-        // Tag size FF FF FF FF breaks the 7-bit rule: a plain 4 GiB, far past the end.
+        // A tag size with a byte at or above 0x80 is no sync-safe size: the
+        // tag is found and nothing of it is read, even where the bytes as a
+        // plain number (4 GiB; 138) would have led to its frames.
         HostileCase{"TagSizeTopBits",
-                    Cat({S("ID3"), B({3, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), kGood23}), true, "Good"},
+                    Cat({S("ID3"), B({3, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), kGood23}), true, ""},
+        HostileCase{"TagSizeOneTopBit", Cat({S("ID3"), B({3, 0, 0, 0, 0, 0, 0x8A}), kGood23}), true,
+                    ""},
         HostileCase{"TagSizePastEnd", Cat({Header(3, 0, 0x0FFFFFFF), kGood23}), true, "Good"},
         HostileCase{"ZeroSizeTag", Header(3, 0, 0), true, ""},
         HostileCase{"ZeroSizeTagWithFooterFlag", Header(4, 0x10, 0), true, ""},
@@ -100,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
             Tag(3, Cat({Frame23("TIT2", B({1, 0xFF, 0xFE, 0x00, 0xD8, 0x41})),
                         Frame23("TALB", B({1, 0xFF, 0xFE, 0x00, 0xDC, 0x00, 0xD8})), kGood23})),
             true, "Good"},
-        // Whole-tag unsynchronisation over a tag that claims 4 GiB.
+        // Whole-tag unsynchronisation over a tag that claims 256 MiB.
         HostileCase{"UnsyncHugeTag",
-                    Cat({S("ID3"), B({3, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}), kGood23,
+                    Cat({S("ID3"), B({3, 0, 0x80, 0x7F, 0x7F, 0x7F, 0x7F}), kGood23,
                          B({0xFF, 0x00, 0xFF})}),
                     true, "Good"},
         // ID3v2.2 frames cut short or running past the tag.
@@ -142,6 +147,74 @@ TEST(HostileFooter, EndsQuietly) {
     WriteAll(path, Cat({Audio(300), S("3DI"), B({4, 0, 0x10}), SyncSafe32(20)}));
     id3::ReadID3v2(path, tag);
     EXPECT_EQ(tag.Artist, "untouched");
+}
+
+// A file of `size` bytes that holds `pieces` (offset, bytes) and zeros
+// elsewhere, sparse: the zeros take no disk.
+void WriteSparse(const std::string& path, int64_t size,
+                 std::initializer_list<std::pair<int64_t, Bytes>> pieces) {
+    WriteAll(path, {});
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const auto& [offset, bytes] : pieces)
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset),
+                  static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A tag size with its top bit set ends the parse at the header: nothing of
+// the 4 GiB it would declare as a plain number is read.
+TEST(HugeTags, TopBitSizeOnA4GiBFileReadsNothing) {
+    TempDir dir;
+    const std::string path = dir.File("huge.mp3");
+    WriteSparse(path, (int64_t{4} << 30) + 4096,
+                {{0, Cat({S("ID3"), B({3, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0}), kGood23})}});
+    alarm(20);  // a hang fails the run instead of blocking it
+    id3::ID3Tag tag;
+    tag.Artist = "untouched";
+    EXPECT_TRUE(id3::ReadID3v2(path, tag));
+    EXPECT_EQ(tag.Artist, "untouched");
+    alarm(0);
+}
+
+// A legal tag of 200 MiB, mostly one picture frame: the frames before and
+// after it are read, with and without the tag-wide unsynchronisation of
+// ID3v2.3 (which is undone as the bytes stream past).
+TEST(HugeTags, FramesAroundAHugeFrameAreRead) {
+    TempDir dir;
+    const std::string path = dir.File("big.mp3");
+    const int64_t tagSize = int64_t{200} << 20;
+    const Bytes title = Frame23("TIT2", Latin1Text("Before"));
+    const int64_t pictureSize = int64_t{150} << 20;
+    const Bytes pictureHeader = Cat({S("APIC"), Plain32(pictureSize), B({0, 0})});
+    const int64_t after =
+        10 + static_cast<int64_t>(title.size() + pictureHeader.size()) + pictureSize;
+    for (int flags : {0x00, 0x80}) {
+        SCOPED_TRACE(flags ? "unsynchronised" : "plain");
+        WriteSparse(
+            path, tagSize + 10 + 4096,
+            {{0, Cat({Header(3, flags, static_cast<uint32_t>(tagSize)), title, pictureHeader})},
+             {after, Frame23("TPE1", Latin1Text("After"))}});
+        id3::ID3Tag tag;
+        ASSERT_TRUE(id3::ReadID3v2(path, tag));
+        EXPECT_EQ(tag.Title, "Before");
+        EXPECT_EQ(tag.Artist, "After");
+    }
+}
+
+// A text frame longer than kMaxValueBytes gives the value of its first
+// kMaxValueBytes bytes; the frames after it are read.
+TEST(HugeTags, ValueOfAnOversizedFrameIsCut) {
+    TempDir dir;
+    const std::string path = dir.File("long.mp3");
+    const Bytes frames = Cat({Frame23("TIT2", Cat({B({0}), Bytes(id3::kMaxValueBytes + 100, 'x')})),
+                              Frame23("TPE1", Latin1Text("After"))});
+    WriteAll(path, Cat({Tag(3, frames), Audio(100)}));
+    id3::ID3Tag tag;
+    ASSERT_TRUE(id3::ReadID3v2(path, tag));
+    EXPECT_EQ(tag.Title, std::string(id3::kMaxValueBytes - 1, 'x'));  // after the encoding byte
+    EXPECT_EQ(tag.Artist, "After");
 }
 
 }  // namespace

@@ -168,6 +168,69 @@ TEST_F(ID3v2ReaderTest, LastOfRepeatedFramesWins) {
     EXPECT_EQ(record.Artist, "two");
 }
 
+// Players put machine comments ("iTunNORM", "iTunSMPB": hex numbers, each
+// with a description) beside the user's comment, which has none.
+struct CommentChoiceCase {
+    const char* name;
+    Bytes tag;
+    std::string comment;
+};
+
+void PrintTo(const CommentChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A comment frame body: ISO-8859-1, "eng", the description, the text.
+Bytes CommentBody(std::string_view description, std::string_view text) {
+    return Cat({B({0}), S("eng"), S(description), B({0}), S(text)});
+}
+
+class CommentChoiceTest : public ID3v2ReaderTest,
+                          public ::testing::WithParamInterface<CommentChoiceCase> {};
+
+TEST_P(CommentChoiceTest, LastWithoutDescriptionElseLast) {
+    id3::ID3Tag record;
+    ASSERT_TRUE(Read(GetParam().tag, record));
+    EXPECT_EQ(record.Comment, GetParam().comment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommentChoiceTest,
+    ::testing::Values(
+        CommentChoiceCase{"UserFirst23",
+                          Tag(3, Cat({Frame23("COMM", CommentBody("", "Mine")),
+                                      Frame23("COMM", CommentBody("iTunNORM", " 00000A2B")),
+                                      Frame23("COMM", CommentBody("iTunSMPB", " 00000000"))})),
+                          "Mine"},
+        CommentChoiceCase{"UserLast23",
+                          Tag(3, Cat({Frame23("COMM", CommentBody("iTunNORM", " 00000A2B")),
+                                      Frame23("COMM", CommentBody("", "Mine"))})),
+                          "Mine"},
+        CommentChoiceCase{"TwoWithoutDescription23",
+                          Tag(3, Cat({Frame23("COMM", CommentBody("", "First")),
+                                      Frame23("COMM", CommentBody("iTunNORM", " 00000A2B")),
+                                      Frame23("COMM", CommentBody("", "Second"))})),
+                          "Second"},
+        CommentChoiceCase{"AllDescribed23",
+                          Tag(3, Cat({Frame23("COMM", CommentBody("a", "First")),
+                                      Frame23("COMM", CommentBody("b", "Second"))})),
+                          "Second"},
+        // UTF-16: an empty description is a byte-order mark and the terminator.
+        CommentChoiceCase{"Utf16EmptyDescription23",
+                          Tag(3, Cat({Frame23("COMM", Cat({B({1}), S("eng"), B({0xFF, 0xFE, 0, 0}),
+                                                           B({0xFF, 0xFE, 'M', 0, 'e', 0, 0, 0})})),
+                                      Frame23("COMM", CommentBody("iTunNORM", " 00000A2B"))})),
+                          "Me"},
+        CommentChoiceCase{"UserFirst24",
+                          Tag(4, Cat({Frame24("COMM", CommentBody("", "Mine")),
+                                      Frame24("COMM", CommentBody("iTunSMPB", " 00000000"))})),
+                          "Mine"},
+        CommentChoiceCase{"UserFirst22",
+                          Tag(2, Cat({Frame22("COM", CommentBody("", "Mine")),
+                                      Frame22("COM", CommentBody("iTunNORM", " 00000A2B"))})),
+                          "Mine"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Many ID3v2.4 writers stored plain frame sizes. A plain 256 (00 00 01 00)
 // reads sync-safe as 128, which lands inside the text, not on a frame id.
 TEST_F(ID3v2ReaderTest, Version24PlainSizesAreRepaired) {
@@ -290,6 +353,57 @@ TEST_F(ID3v2ReaderTest, ExtendedHeaders) {
     ASSERT_TRUE(Read(tag24, record24));
     EXPECT_EQ(record24.Artist, "Band");
 }
+
+// The extended-header flag of a header whose extended header is missing, or
+// laid out as the other version lays it out: the frames are read from where
+// a frame begins. An extended header whose size runs past the tag leaves no
+// frame to read, as mutagen and TagLib read it.
+struct ExtendedHeaderCase {
+    const char* name;
+    int version;
+    Bytes extended;  // what comes between the tag header and the frame
+    std::string artist;
+    int flags = 0x40;
+};
+
+void PrintTo(const ExtendedHeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExtendedHeaderTest : public ID3v2ReaderTest,
+                           public ::testing::WithParamInterface<ExtendedHeaderCase> {};
+
+TEST_P(ExtendedHeaderTest, FramesReadFromWhereTheyBegin) {
+    const ExtendedHeaderCase& c = GetParam();
+    const Bytes frames = Cat(
+        {c.version == 3 ? Frame23("TPE1", Latin1Text("Band")) : Frame24("TPE1", Latin1Text("Band")),
+         Zeros(20)});
+    const Bytes body = Cat({c.extended, frames});
+    id3::ID3Tag record;
+    ASSERT_TRUE(
+        Read(Cat({Header(c.version, c.flags, static_cast<uint32_t>(body.size())), body}), record));
+    EXPECT_EQ(record.Artist, c.artist);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtendedHeaderTest,
+    ::testing::Values(
+        // Controls: each version's own layout; 2.3 with its CRC (size 10).
+        ExtendedHeaderCase{"Own23", 3, Cat({Plain32(6), B({0, 0}), Plain32(0)}), "Band"},
+        ExtendedHeaderCase{"Own23Crc", 3, Cat({Plain32(10), B({0x80, 0}), Plain32(0), Plain32(7)}),
+                           "Band"},
+        ExtendedHeaderCase{"Own24", 4, Cat({SyncSafe32(6), B({1, 0})}), "Band"},
+        // The flag, and the frames right after the tag header.
+        ExtendedHeaderCase{"NoExtendedHeader24", 4, {}, "Band"},
+        ExtendedHeaderCase{"NoExtendedHeader23", 3, {}, "Band"},
+        ExtendedHeaderCase{"NoExtendedHeaderUnsync23", 3, {}, "Band", 0xC0},
+        // The other version's layout.
+        ExtendedHeaderCase{"Layout24In23", 3, Cat({SyncSafe32(6), B({1, 0})}), "Band"},
+        ExtendedHeaderCase{"Layout23In24", 4, Cat({Plain32(6), B({0, 0}), Plain32(0)}), "Band"},
+        // Sizes that run past the tag.
+        ExtendedHeaderCase{"PastTheTag24", 4, Cat({SyncSafe32(200), B({1, 0})}), ""},
+        ExtendedHeaderCase{"PastTheTag23", 3, Cat({Plain32(200), B({0, 0}), Plain32(0)}), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two ID3v2.4 tags linked by SEEK: the second is an update of the first only
 // when its extended header says so.
