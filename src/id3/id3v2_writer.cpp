@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -137,7 +138,10 @@ void PutBody(uint8_t* p, Body body, std::string_view text) {
 // block.
 int64_t UsableTagSize(File& file, const uint8_t* h, int64_t offset) {
     if (std::memcmp(h, "ID3", 3) != 0) return 0;
-    int64_t size = int64_t{ReadSize32(h + 6, true)} + kHeaderSize;
+    // A size byte with its top bit set is damage too, as the reader sees it.
+    const std::optional<uint32_t> body = ReadStrictSyncSafe32(h + 6);
+    if (!body) return 0;
+    int64_t size = int64_t{*body} + kHeaderSize;
     if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
     const int64_t end = offset + size;
     if (end > file.Size()) return 0;

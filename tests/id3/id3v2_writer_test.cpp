@@ -278,14 +278,20 @@ TEST_F(ID3v2WriterTest, WritingTwiceGivesTheSameFile) {
 // A header whose size runs past the end of the file is damage, not space to
 // reuse: the new tag goes in front and every old byte is kept.
 TEST_F(ID3v2WriterTest, DamagedOldTagIsNotOverwritten) {
-    const Bytes old = Cat({Header23(0x0FFFFFFF), Audio(200)});
-    WriteAll(path, old);
-    id3::ID3Tag tag;
-    tag.Artist = "ABCDE";
-    ASSERT_TRUE(id3::WriteID3v2(path, tag));
-    const Bytes file = ReadAll(path);
-    ASSERT_EQ(file.size(), 2058 + old.size());
-    EXPECT_TRUE(std::equal(old.begin(), old.end(), file.begin() + 2058));
+    // A size past the end, and a size byte with its top bit set ("00 00 00
+    // 8a" would read as 138 plain bytes, well inside the file).
+    const Bytes sizePastTheEnd = Header23(0x0FFFFFFF);
+    const Bytes topBitSize = Cat({S("ID3"), B({3, 0, 0, 0, 0, 0, 0x8a})});
+    for (const Bytes& header : {sizePastTheEnd, topBitSize}) {
+        const Bytes old = Cat({header, Audio(200)});
+        WriteAll(path, old);
+        id3::ID3Tag tag;
+        tag.Artist = "ABCDE";
+        ASSERT_TRUE(id3::WriteID3v2(path, tag));
+        const Bytes file = ReadAll(path);
+        ASSERT_EQ(file.size(), 2058 + old.size());
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), file.begin() + 2058));
+    }
 }
 
 // A header whose size ran past the end of the file before the ID3v1 pass of
