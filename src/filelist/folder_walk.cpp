@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "filelist/name_order.h"
 #include "id3/bytes.h"
 #include "shell/statement_trap.h"
 
@@ -98,6 +99,8 @@ void Walk(std::vector<std::string>& folders, bool recurse, shell::StatementTrap&
         });
         if (yield) trap.Do(114, yield);
         if (!failure && !trap.If(116, [&] { return state.Passes(folder); })) continue;
+        // This folder's sub-folders, put in name order once all are read.
+        std::vector<std::string> names;
         while (dir && !failure) {
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
@@ -107,16 +110,17 @@ void Walk(std::vector<std::string>& folders, bool recurse, shell::StatementTrap&
             }
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            const std::string path = WithSlash(folder) + name;
             bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isFolder = IsFolder(path);
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+                isFolder = IsFolder(WithSlash(folder) + name);
             if (!isFolder) continue;
             if (yield) trap.Do(120, yield);
             if (trap.If(124, [&] { return name.size() <= NAME_MAX; }) &&
-                trap.If(126, [&] { return !HasBadChars(name); }) &&
-                trap.If(128, [&] { return name.find('?') == std::string::npos; }))
-                trap.Do(132, [&] { found.push_back(path + "/"); });
+                trap.If(126, [&] { return !HasBadChars(name); }))
+                trap.Do(132, [&] { names.push_back(name); });
         }
+        std::sort(names.begin(), names.end(), NameBefore);
+        for (const std::string& name : names) found.push_back(WithSlash(folder) + name + "/");
         if (failure && IsUnreadable(failure)) {
             // No message: a folder closed to us or gone simply gives nothing.
             trap.Do(142, [&] {
@@ -161,8 +165,10 @@ bool IsFolder(const std::string& path) {
 }
 
 bool HasBadChars(const std::string& name) {
-    for (char32_t c : id3::DecodeUtf8(name))
-        if (c < 32 || (c >= 127 && c <= 159) || c == '?') return true;
+    // Bytes, not characters: a name need not be UTF-8, and no byte of a
+    // UTF-8 character other than an ASCII one is below 128.
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
     return false;
 }
 
@@ -204,6 +210,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         // listing names the type: a whole library means many thousands.
         if (OpenableAt(at, name.c_str(), entry->d_type)) names.push_back(name);
     }
+    std::sort(names.begin(), names.end(), NameBefore);
     return names;
 }
 
