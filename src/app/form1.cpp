@@ -72,8 +72,8 @@ class ListEntries : public samples::EntryList {
   public:
     explicit ListEntries(filelist::FileListModel& list) : list_(list) {}
     int Count() const override { return list_.Count(); }
-    QString TextAt(int row) const override { return list_.TextAt(row); }
-    void Append(const QString& path) override { list_.Append(path); }
+    std::string PathAt(int row) const override { return list_.PathAt(row); }
+    void Append(const std::string& path) override { list_.Append(path); }
 
   private:
     filelist::FileListModel& list_;
@@ -99,7 +99,7 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
         [this] { return pointer_->IsBusy(); },
         [this] { pointer_->OverBackground(); },
         [this] { ShowSelectedTags(); },
-        [this](const QStringList& paths) { routes_->Drop(paths); },
+        [this](const std::vector<std::string>& paths) { routes_->Drop(paths); },
     });
     connect(PushButton1, &QPushButton::clicked, this, [this] { routes_->PushButton1_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { routes_->PushButton4_Click(); });
@@ -148,7 +148,7 @@ void Form1::PushButton2_Click() {
 void Form1::ShowSelectedTags() {
     const int row = ListView1->SelectedRow();
     if (row < 0) return;
-    filelist::ShowFileTags(listModel_->TextAt(row), v1Boxes_, v2Boxes_);
+    filelist::ShowFileTags(listModel_->PathAt(row), v1Boxes_, v2Boxes_);
 }
 
 void Form1::BuildControls() {
@@ -276,9 +276,10 @@ void Form1::Form_Load() {
 
 void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
-    // A run in progress stops after the file in hand; nothing is saved here:
-    // every setting is stored when it changes.
+    // A run in progress stops after the file in hand, a walk where it
+    // stands; nothing is saved here: every setting is stored when it changes.
     batch_->Stop();
+    routes_->Stop();
     QApplication::exit(0);
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "filelist/file_list_model.h"
+#include "filelist/native_path.h"
 
 namespace filelist {
 
@@ -44,6 +45,9 @@ FileListView::FileListView(FileListModel* model, QWidget* parent)
     setMouseTracking(true);
     setToolTip(kHint);
     header()->setStretchLastSection(false);
+    // A long path loses its middle, not its file name; the entry's tooltip
+    // holds it whole.
+    setTextElideMode(Qt::ElideMiddle);
 }
 
 int FileListView::SelectedRow() const {
@@ -84,7 +88,7 @@ void FileListView::mouseMoveEvent(QMouseEvent* event) {
 void FileListView::DragStep(int target, int screenY) {
     if (dragItem_ < 0 || dragItem_ >= model_->Count()) return;
     // Equal texts (the same path twice) are never swapped.
-    if (model_->TextAt(target) == model_->TextAt(dragItem_)) return;
+    if (model_->PathAt(target) == model_->PathAt(dragItem_)) return;
     model_->SwapTexts(dragItem_, target);
     SelectRow(target);
     dragItem_ = target;
@@ -136,9 +140,9 @@ void FileListView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    QStringList paths;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile()) paths.push_back(LocalPath(url));
     event->acceptProposedAction();
     if (hooks_.addDropped) hooks_.addDropped(paths);
 }

@@ -5,10 +5,11 @@
 // takes files and folders dropped from a file manager.
 
 #include <QCursor>
-#include <QStringList>
 #include <QTreeView>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace filelist {
 
@@ -18,10 +19,10 @@ class FileListView : public QTreeView {
   public:
     // What the list needs from its window.
     struct Hooks {
-        std::function<bool()> isBusy;                        // the window shows the hourglass
-        std::function<void()> resetPointer;                  // the arrow, unless busy
-        std::function<void()> showSelectedTags;              // a click on the list
-        std::function<void(const QStringList&)> addDropped;  // paths dropped on the list
+        std::function<bool()> isBusy;            // the window shows the hourglass
+        std::function<void()> resetPointer;      // the arrow, unless busy
+        std::function<void()> showSelectedTags;  // a click on the list
+        std::function<void(const std::vector<std::string>&)> addDropped;  // paths dropped here
     };
 
     FileListView(FileListModel* model, QWidget* parent = nullptr);

@@ -172,6 +172,16 @@ TEST_F(Form1Test, HomePageOpensOnceOnTheDrawOf7AndNeverOtherwise) {
     EXPECT_TRUE(desktop_.shown.empty());
 }
 
+// ---- the sample button ----
+
+TEST_F(Form1Test, SampleQuestionComesWithoutAnIcon) {
+    Start();
+    Child<QPushButton>("PushButton5")->click();
+    ASSERT_EQ(desktop_.shown.size(), 1u);
+    EXPECT_EQ(desktop_.shown[0].kind, testsupport::Shown::Kind::Question);
+    EXPECT_EQ(desktop_.shown[0].icon, shell::MessageIcon::None);
+}
+
 // ---- the version boxes ----
 
 TEST_F(Form1Test, ClickingABoxStoresItsStateAtOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -20,7 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "batch/batch_button.h"
@@ -34,12 +39,14 @@
 namespace {
 
 // Reads every file back with mutagen: its ID3v2 version, frames and the
-// audio bytes between the ID3v2 tag and the ID3v1 block.
+// audio bytes between the ID3v2 tag and the ID3v1 block. Paths come as the
+// hex of their bytes, so a name that is no UTF-8 reaches mutagen exactly.
 constexpr const char* kReadBack = R"py(
 import hashlib, json, sys
 from mutagen.id3 import ID3
 out = []
-for path in sys.argv[1:]:
+for arg in sys.argv[1:]:
+    path = bytes.fromhex(arg)
     tag = ID3(path, load_v1=False, translate=False)
     data = open(path, "rb").read()
     start = tag.size
@@ -91,7 +98,7 @@ class BatchTest : public testsupport::WindowFixture<> {
     }
 
     void AddToList(const QStringList& paths) {
-        desktop_.fileAnswers.push_back(paths);
+        desktop_.fileAnswers.push_back(testsupport::LocalFiles(paths));
         QTest::mouseClick(Child<QPushButton>("PushButton1"), Qt::LeftButton);
     }
 
@@ -100,8 +107,16 @@ class BatchTest : public testsupport::WindowFixture<> {
     void Press() { QTest::mouseClick(Child<QPushButton>("PushButton3"), Qt::LeftButton); }
 
     QJsonArray ReadBack(const QStringList& paths) {
+        std::vector<std::string> bytes;
+        for (const QString& path : paths) bytes.push_back(QFile::encodeName(path).toStdString());
+        return ReadBack(bytes);
+    }
+    QJsonArray ReadBack(const std::vector<std::string>& paths) {
+        QStringList args{"-c", kReadBack};
+        for (const std::string& path : paths)
+            args << QString::fromLatin1(QByteArray::fromStdString(path).toHex());
         QProcess python;
-        python.start(QStringLiteral(MARLITUNE_PYTHON), QStringList{"-c", kReadBack} + paths);
+        python.start(QStringLiteral(MARLITUNE_PYTHON), args);
         EXPECT_TRUE(python.waitForFinished(60000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
@@ -221,6 +236,56 @@ TEST_F(BatchTest, FilesThatCannotBeWrittenAreNamedAndTheOthersWritten) {
     const QJsonArray files = ReadBack({good});
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0].toObject()["frames"].toObject()["TIT2"].toString(), QStringLiteral("New"));
+}
+
+TEST_F(BatchTest, ANameOfAnotherCodePageIsWrittenThroughItsBytes) {
+    // "\xe9": an "é" of a Windows code page, no UTF-8.
+    const std::string path =
+        QFile::encodeName(dir_.filePath(QStringLiteral("music"))).toStdString() + "/caf\xe9.mp3";
+    std::FILE* raw = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(raw, nullptr);
+    const QByteArray audio = Audio(3000, 7);
+    std::fwrite(audio.constData(), 1, static_cast<size_t>(audio.size()), raw);
+    std::fclose(raw);
+    // The desktop's dialog answers with an address holding the name's bytes.
+    desktop_.fileAnswers.push_back(
+        {QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"))});
+    QTest::mouseClick(Child<QPushButton>("PushButton1"), Qt::LeftButton);
+    Type("v2Title", "Café");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    const QJsonArray files = ReadBack(std::vector<std::string>{path});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject()["TIT2"].toString(), QStringLiteral("Café"));
+    EXPECT_EQ(files[0].toObject()["audio"].toString(), QString::fromLatin1(Sha256(audio).toHex()));
+}
+
+TEST_F(BatchTest, ALongCommentShownByAClickIsWrittenWhole) {
+    // Longer than the 32767 characters a text box takes unless told otherwise.
+    QString comment;
+    for (int i = 0; i < 40000; ++i) comment += QChar(u"abcdefghijklmnopqrstuvwxyzé "[i % 28]);
+    const QString path = MakeFile("long.mp3", Audio(3000, 8), false);
+    id3::ID3Tag tag;
+    tag.Comment = comment.toStdString();
+    ASSERT_TRUE(id3::WriteID3v2(path.toStdString(), tag));
+    AddToList({path});
+    auto* view = Child<QAbstractItemView>("ListView1");
+    form_->resize(760, 640);
+    form_->show();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(0, 0)).center());
+    EXPECT_EQ(Child<QLineEdit>("v2Comment")->text(), comment);
+    Type("v2Title", "Long");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    const QJsonArray files = ReadBack({path});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject()["COMM"].toArray(),
+              (QJsonArray{"eng", "", comment}));
 }
 
 TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {
