@@ -67,15 +67,25 @@ int CompareNumbers(std::string_view a, size_t& i, std::string_view b, size_t& j)
 }  // namespace
 
 bool NameBefore(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
+    // Names of one folder often share a long start ("Track 0"): the bytes
+    // they share compare equal, but from the start of the character, and of
+    // the run of digits, that the first difference falls in.
+    size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+    while (same > 0 && ((static_cast<uint8_t>(a[same - 1]) & 0x80) || IsDigit(a[same - 1]))) --same;
+    size_t i = same, j = same;
     while (i < a.size() && j < b.size()) {
+        const auto x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[j]);
         if (IsDigit(a[i]) && IsDigit(b[j])) {
             if (const int order = CompareNumbers(a, i, b, j); order != 0) return order < 0;
-            continue;
+        } else if (x < 0x80 && y < 0x80) {
+            const char32_t fx = Fold(x), fy = Fold(y);
+            if (fx != fy) return fx < fy;
+            ++i, ++j;
+        } else {
+            const char32_t fx = Fold(Next(a, i)), fy = Fold(Next(b, j));
+            if (fx != fy) return fx < fy;
         }
-        const char32_t x = Fold(Next(a, i));
-        const char32_t y = Fold(Next(b, j));
-        if (x != y) return x < y;
     }
     if (i < a.size() || j < b.size()) return j < b.size();  // a prefix comes first
     return a < b;
