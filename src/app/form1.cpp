@@ -13,6 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/check_frame.h"
 #include "app/startup.h"
@@ -133,6 +136,12 @@ void Form1::PushButton3_Click() {
                                   v1Boxes_.Read(request.v1);
                                   v2Boxes_.Read(request.v2);
                                   return request;
+                              },
+                              [this](const std::vector<batch::FileFailure>& failures) {
+                                  std::unordered_map<std::string, std::string> reasons;
+                                  for (const batch::FileFailure& failure : failures)
+                                      reasons.emplace(failure.path, failure.reason);
+                                  listModel_->MarkNotWritten(reasons);
                               });
 }
 

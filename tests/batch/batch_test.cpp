@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -286,6 +287,60 @@ TEST_F(BatchTest, ALongCommentShownByAClickIsWrittenWhole) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0].toObject()["frames"].toObject()["COMM"].toArray(),
               (QJsonArray{"eng", "", comment}));
+}
+
+TEST_F(BatchTest, FilesNotWrittenAreMarkedInTheListUntilItChangesOrTheNextRunStarts) {
+    const QString good = MakeFile("good.mp3", Audio(3000, 9), false);
+    const QString gone = dir_.filePath(QStringLiteral("music/gone.mp3"));
+    const QString lost = dir_.filePath(QStringLiteral("music/lost.mp3"));
+    AddToList({good, gone, lost});
+    Type("v2Title", "Marked");
+    Press();
+
+    filelist::FileListModel& list = form_->List();
+    auto icon = [&](int row) {
+        return list.data(list.index(row, 0), Qt::DecorationRole).value<QIcon>();
+    };
+    auto tip = [&](int row) { return list.data(list.index(row, 0), Qt::ToolTipRole).toString(); };
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    const QString message = desktop_.Messages()[0].text;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Done.\n\n2 files could not be written:\n")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(
+        QStringLiteral("\nThe files that could not be written are marked in the list.")))
+        << message.toStdString();
+    EXPECT_TRUE(icon(0).isNull());
+    EXPECT_EQ(tip(0), good);
+    for (int row : {1, 2}) {
+        EXPECT_FALSE(icon(row).isNull()) << row;
+        // The reason, as the message gives it, under the whole path.
+        const QString reason = list.MarkAt(row);
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("ID3v1: "))) << reason.toStdString();
+        EXPECT_TRUE(message.contains(list.TextAt(row) + " (" + reason + ")")) << row;
+        EXPECT_EQ(tip(row), list.TextAt(row) + "\n" + reason);
+    }
+
+    // The next run: the file that is now there loses its mark.
+    MakeFile("gone.mp3", Audio(3000, 10), false);
+    Press();
+    ASSERT_EQ(desktop_.Messages().size(), 2u);
+    EXPECT_TRUE(desktop_.Messages()[1].text.startsWith(
+        QStringLiteral("Done.\n\n1 file could not be written:\n") + lost));
+    EXPECT_TRUE(icon(0).isNull());
+    EXPECT_TRUE(icon(1).isNull());
+    EXPECT_FALSE(icon(2).isNull());
+
+    // Any change of the list ends the marks.
+    AddToList({good});
+    for (int row = 0; row < list.Count(); ++row) {
+        EXPECT_TRUE(icon(row).isNull()) << row;
+        EXPECT_EQ(tip(row), list.TextAt(row));
+    }
+    // A run that writes every file says "Done." alone.
+    list.RemoveAt(2);
+    Press();
+    ASSERT_EQ(desktop_.Messages().size(), 3u);
+    EXPECT_EQ(desktop_.Messages()[2].text, QStringLiteral("Done."));
 }
 
 TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {
