@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -218,6 +219,39 @@ TEST_F(FileListTest, ClickShowsTheFilesTagsAndAMissingTagLeavesOnlyTheGenre) {
     expect("v1", {empty, empty, empty, empty, empty, empty, "Rock"});
     expect("v2", {empty, empty, empty, empty, empty, empty, "Jazz"});
     EXPECT_TRUE(desktop_.shown.empty());
+}
+
+TEST_F(FileListTest, ALongPathLosesItsMiddleNotItsFileNameAndItsTooltipHoldsItWhole) {
+    const QString name = QStringLiteral("Sample 2 - ID3v2.4 UTF-8 with picture.mp3");
+    const QString path = QStringLiteral("/home/someone/Music/") +
+                         QStringLiteral("A Folder With A Long Name/").repeated(8) + name;
+    Add({path});
+    EXPECT_EQ(view_->textElideMode(), Qt::ElideMiddle);
+    const QModelIndex entry = List().index(0, 0);
+    EXPECT_EQ(List().data(entry, Qt::DisplayRole).toString(), path);
+    EXPECT_EQ(List().data(entry, Qt::ToolTipRole).toString(), path);
+    // As the row of the column's specified width shows it.
+    const QString shown = view_->ShownText(0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/\u2026/") + name)) << shown.toStdString();
+    EXPECT_LE(view_->fontMetrics().horizontalAdvance(shown), view_->columnWidth(0));
+}
+
+TEST(ElidedPath, KeepsTheFileNameWholeAndCutsTheFolders) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString name = QStringLiteral("Sample 2 - ID3v2.4 UTF-8 with picture.mp3");
+    const QString path = QStringLiteral("/home/someone/Music/Folder/") + name;
+    const int whole = metrics.horizontalAdvance(path);
+    EXPECT_EQ(filelist::ElidedPath(metrics, path, whole), path);
+    // Room for the start up to a folder's end, the cut and the name.
+    const QString cut = QStringLiteral("/home/someone/\u2026/") + name;
+    EXPECT_EQ(filelist::ElidedPath(metrics, path, metrics.horizontalAdvance(cut)), cut);
+    EXPECT_EQ(filelist::ElidedPath(metrics, path, metrics.horizontalAdvance(cut) - 1),
+              QStringLiteral("/home/\u2026/") + name);
+    // A name wider than the room is cut in its own middle.
+    const QString narrow = filelist::ElidedPath(metrics, path, metrics.horizontalAdvance(name) / 2);
+    EXPECT_TRUE(narrow.startsWith(QStringLiteral("Sam"))) << narrow.toStdString();
+    EXPECT_TRUE(narrow.endsWith(QStringLiteral(".mp3"))) << narrow.toStdString();
 }
 
 // ---- removing entries ----
