@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "filelist/folder_walk.h"
@@ -104,7 +106,12 @@ class SampleListTest : public ::testing::Test {
         // A title of its own, so the question's title must come from AppTitle().
         shell::SetAppTitle(QStringLiteral("Tagtrial"));
     }
-    void TearDown() override { shell::SetAppTitle(shell::kProductTitle); }
+    void TearDown() override {
+        shell::SetAppTitle(shell::kProductTitle);
+        // By bytes: Qt's own removal cannot see a name that is no UTF-8.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
+    }
 
     static QString MakeFile(const QString& path) {
         QFile file(path);
