@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -172,22 +173,19 @@ bool HasBadChars(const std::string& name) {
     return false;
 }
 
-bool MatchesWildcard(const std::string& name, const std::string& pattern) {
-    // As with the usual file-name wildcards, a closing ".*" may also match
-    // nothing, dot included: "*.*" takes every name, "abc.*" also "abc".
-    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
-        MatchesWildcard(name, pattern.substr(0, pattern.size() - 2)))
-        return true;
-    const std::u32string s = id3::DecodeUtf8(name);
-    const std::u32string p = id3::DecodeUtf8(pattern);
-    // Iterative match with one backtrack point for the last "*".
-    size_t i = 0, j = 0, star = std::u32string::npos, mark = 0;
+namespace {
+
+// Iterative match with one backtrack point for the last "*", over the
+// characters of `s` and `p` (bytes when both are ASCII, else code points).
+template <typename Text>
+bool Matches(const Text& s, const Text& p) {
+    size_t i = 0, j = 0, star = Text::npos, mark = 0;
     while (i < s.size()) {
         if (j < p.size() && (p[j] == '?' || Fold(p[j]) == Fold(s[i]))) {
             ++i, ++j;
         } else if (j < p.size() && p[j] == '*') {
             star = j++, mark = i;
-        } else if (star != std::u32string::npos) {
+        } else if (star != Text::npos) {
             j = star + 1, i = ++mark;
         } else {
             return false;
@@ -195,6 +193,27 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern) {
     }
     while (j < p.size() && p[j] == '*') ++j;
     return j == p.size();
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool MatchesName(std::string_view name, std::string_view pattern) {
+    // As with the usual file-name wildcards, a closing ".*" may also match
+    // nothing, dot included: "*.*" takes every name, "abc.*" also "abc".
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+        MatchesName(name, pattern.substr(0, pattern.size() - 2)))
+        return true;
+    // Decoding costs an allocation a name, and a library has many thousands.
+    if (IsAscii(name) && IsAscii(pattern)) return Matches(name, pattern);
+    return Matches(id3::DecodeUtf8(name), id3::DecodeUtf8(pattern));
+}
+
+}  // namespace
+
+bool MatchesWildcard(const std::string& name, const std::string& pattern) {
+    return MatchesName(name, pattern);
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
