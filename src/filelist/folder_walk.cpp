@@ -244,6 +244,7 @@ std::string NormalizePath(const std::string& path) {
     // Pairs of slashes become one, without overlap: a run of three gives
     // two. Leading slashes name the root however many there are (other
     // systems keep two there for network paths; this one has none).
+    if (path.find("//") == std::string::npos) return path;  // the usual case, at once
     const size_t start = path.empty() || path[0] != '/' ? 0 : path.find_first_not_of('/');
     std::string out = start == 0 ? "" : "/";
     const size_t from = start == std::string::npos ? path.size() : start;
