@@ -30,11 +30,13 @@ class BenchDesktop : public shell::Desktop {
     void ShowMessage(const QString& text, const QString&, shell::MessageIcon) override {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
     }
-    bool AskYesNo(const QString&, const QString&, bool) override { return false; }
+    bool AskYesNo(const QString&, const QString&, bool, shell::MessageIcon) override {
+        return false;
+    }
     std::optional<QString> PromptText(const QString&, const QString&, const QString&) override {
         return extension_;
     }
-    QStringList PickFiles(const QString&, const QString&, const QString&) override { return {}; }
+    QList<QUrl> PickFiles(const QString&, const QString&, const QString&) override { return {}; }
     QString PickFolder(const QString&, const QString&) override { return folder_; }
     bool OpenExternally(const QUrl&) override { return true; }
     int DrawOneToHundred() override { return 1; }

@@ -29,11 +29,13 @@ class BenchDesktop : public shell::Desktop {
     void ShowMessage(const QString& text, const QString&, shell::MessageIcon) override {
         message = text;
     }
-    bool AskYesNo(const QString&, const QString&, bool) override { return false; }
+    bool AskYesNo(const QString&, const QString&, bool, shell::MessageIcon) override {
+        return false;
+    }
     std::optional<QString> PromptText(const QString&, const QString&, const QString&) override {
         return QStringLiteral("mp3");
     }
-    QStringList PickFiles(const QString&, const QString&, const QString&) override { return {}; }
+    QList<QUrl> PickFiles(const QString&, const QString&, const QString&) override { return {}; }
     QString PickFolder(const QString&, const QString&) override { return folder_; }
     bool OpenExternally(const QUrl&) override { return true; }
     int DrawOneToHundred() override { return 1; }

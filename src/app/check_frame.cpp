@@ -12,6 +12,8 @@ CheckFrame::CheckFrame(const QString& frameName, const QString& boxName, const Q
     : QGroupBox(parent), box_(new QCheckBox(caption, this)) {
     setObjectName(frameName);
     box_->setObjectName(boxName);
+    // The title is blanks (see PlaceBox): the frame is named by its box.
+    setAccessibleName(box_->text().remove(QLatin1Char('&')));
     PlaceBox();
 }
 

@@ -13,6 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/check_frame.h"
 #include "app/startup.h"
@@ -45,10 +48,12 @@ constexpr int kYieldEveryMs = 10;
 // line with the next row (Track # with Year to its right).
 enum class Place { Line, Left, Right };
 
-// One row of both frames: label text, the labels' names in the ID3v1 and the
-// ID3v2 frame, the box's name after its version prefix, the record field.
+// One row of both frames: the label's text in the ID3v1 and the ID3v2 frame
+// (the same text, each with its own Alt key marked by "&"), the labels'
+// names, the box's name after its version prefix, the record field.
 struct Row {
-    const char* label;
+    const char* v1Caption;
+    const char* v2Caption;
     const char* v1Label;
     const char* v2Label;
     const char* box;
@@ -56,15 +61,17 @@ struct Row {
     Place place;
 };
 
-// Both frames, top to bottom; the tab order follows it.
+// Both frames, top to bottom; the tab order follows it. No two controls of
+// the window share an Alt key (the buttons have D, F, C, P and S, the check
+// boxes 1 and 2).
 constexpr Row kRows[] = {
-    {"Title:", "Label10", "Label3", "Title", "Title", Place::Line},
-    {"Artist:", "Label12", "Label1", "Artist", "Artist", Place::Line},
-    {"Album:", "Label11", "Label2", "Album", "Album", Place::Line},
-    {"Track #:", "Label8", "Label4", "TNR", "Track", Place::Left},
-    {" Year:", "Label5", "Label9", "Year", "Year", Place::Right},
-    {"Genre:", "Label6", "Label13", "Genre", "Genre", Place::Line},
-    {"Comment:", "Label7", "Label14", "Comment", "Comment", Place::Line},
+    {"&Title:", "Tit&le:", "Label10", "Label3", "Title", "Title", Place::Line},
+    {"&Artist:", "Art&ist:", "Label12", "Label1", "Artist", "Artist", Place::Line},
+    {"Al&bum:", "Alb&um:", "Label11", "Label2", "Album", "Album", Place::Line},
+    {"T&rack #:", "Trac&k #:", "Label8", "Label4", "TNR", "Track", Place::Left},
+    {" &Year:", " Y&ear:", "Label5", "Label9", "Year", "Year", Place::Right},
+    {"&Genre:", "Ge&nre:", "Label6", "Label13", "Genre", "Genre", Place::Line},
+    {"C&omment:", "Co&mment:", "Label7", "Label14", "Comment", "Comment", Place::Line},
 };
 
 // The file list as the sample button sees it.
@@ -72,8 +79,8 @@ class ListEntries : public samples::EntryList {
   public:
     explicit ListEntries(filelist::FileListModel& list) : list_(list) {}
     int Count() const override { return list_.Count(); }
-    QString TextAt(int row) const override { return list_.TextAt(row); }
-    void Append(const QString& path) override { list_.Append(path); }
+    std::string PathAt(int row) const override { return list_.PathAt(row); }
+    void Append(const std::string& path) override { list_.Append(path); }
 
   private:
     filelist::FileListModel& list_;
@@ -99,7 +106,7 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
         [this] { return pointer_->IsBusy(); },
         [this] { pointer_->OverBackground(); },
         [this] { ShowSelectedTags(); },
-        [this](const QStringList& paths) { routes_->Drop(paths); },
+        [this](const std::vector<std::string>& paths) { routes_->Drop(paths); },
     });
     connect(PushButton1, &QPushButton::clicked, this, [this] { routes_->PushButton1_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { routes_->PushButton4_Click(); });
@@ -133,6 +140,12 @@ void Form1::PushButton3_Click() {
                                   v1Boxes_.Read(request.v1);
                                   v2Boxes_.Read(request.v2);
                                   return request;
+                              },
+                              [this](const std::vector<batch::FileFailure>& failures) {
+                                  std::unordered_map<std::string, std::string> reasons;
+                                  for (const batch::FileFailure& failure : failures)
+                                      reasons.emplace(failure.path, failure.reason);
+                                  listModel_->MarkNotWritten(reasons);
                               });
 }
 
@@ -148,7 +161,7 @@ void Form1::PushButton2_Click() {
 void Form1::ShowSelectedTags() {
     const int row = ListView1->SelectedRow();
     if (row < 0) return;
-    filelist::ShowFileTags(listModel_->TextAt(row), v1Boxes_, v2Boxes_);
+    filelist::ShowFileTags(listModel_->PathAt(row), v1Boxes_, v2Boxes_);
 }
 
 void Form1::BuildControls() {
@@ -161,33 +174,45 @@ void Form1::BuildControls() {
         b->setObjectName(QString::fromLatin1(name));
         return b;
     };
-    PushButton1 = button("PushButton1", "Add MP3 File(s)");
-    PushButton4 = button("PushButton4", "Add All MP3 File(s) In Folder");
-    PushButton2 = button("PushButton2", "Clear List");
-    PushButton5 = button("PushButton5", "Load Sample/Example Files");
-    PushButton3 = button("PushButton3", "Start Changing All MP3s");
+    // "&" marks each caption's Alt key; the caption shows without it.
+    PushButton1 = button("PushButton1", "A&dd MP3 File(s)");
+    PushButton4 = button("PushButton4", "Add All MP3 File(s) In &Folder");
+    PushButton2 = button("PushButton2", "&Clear List");
+    PushButton5 = button("PushButton5", "Load Sam&ple/Example Files");
+    PushButton3 = button("PushButton3", "&Start Changing All MP3s");
 
     Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
-                            QStringLiteral("ID3 v1 tag"));
+                            QStringLiteral("ID3 v&1 tag"));
     Frame1 = new CheckFrame(QStringLiteral("Frame1"), QStringLiteral("chkv2"),
-                            QStringLiteral("ID3 v2 tag"));
+                            QStringLiteral("ID3 v&2 tag"));
     chkv1 = Frame2->Box();
     chkv2 = Frame1->Box();
 
-    QList<QWidget*> tabOrder;
+    // Reading order: the list, the buttons beside it, each version's check
+    // box and then its boxes, the start button.
+    QList<QWidget*> tabOrder{ListView1, PushButton1, PushButton4, PushButton2, PushButton5};
     // Fills one frame from the rows; the genre is a list to pick from, not typed.
     auto fill = [&](CheckFrame* frame, bool v1, filelist::TagBoxes& boxes) {
         const QString prefix = v1 ? QStringLiteral("v1") : QStringLiteral("v2");
         const int narrow = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8;
         auto* grid = new QGridLayout(frame);
         int line = 0;
+        tabOrder << frame->Box();
+        frame->Box()->setAccessibleDescription(
+            QStringLiteral("Whether the run writes the ID3 %1 tag").arg(prefix));
         for (const Row& row : kRows) {
             const id3::TagField& field = *id3::FieldNamed(row.field);
             const bool list = field.member == &id3::ID3Tag::Genre;
             QWidget* box = list ? static_cast<QWidget*>(new QComboBox) : new QLineEdit;
             box->setObjectName(prefix + QString::fromLatin1(row.box));
+            // A screen reader tells the versions' boxes apart by these.
+            const QString name = QString::fromLatin1(row.field.data(), row.field.size());
+            box->setAccessibleName(QStringLiteral("ID3") + prefix + QLatin1Char(' ') + name);
+            box->setAccessibleDescription(
+                QStringLiteral("The %1 the run writes into the ID3 %2 tag of every listed file")
+                    .arg(name.toLower(), prefix));
             boxes.Add(field, box);
-            auto* label = new QLabel(QString::fromUtf8(row.label));
+            auto* label = new QLabel(QString::fromUtf8(v1 ? row.v1Caption : row.v2Caption));
             label->setObjectName(QString::fromLatin1(v1 ? row.v1Label : row.v2Label));
             label->setBuddy(box);
             tabOrder << box;
@@ -219,6 +244,11 @@ void Form1::BuildControls() {
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setValue(0);
+    ProgressBar1->setAccessibleName(QStringLiteral("Tags written, in percent of the run"));
+    ProgressBar1->setAccessibleDescription(
+        QStringLiteral("The share of the run's writes done, in percent: each listed file's ID3 "
+                       "v1 tag, then each one's ID3 v2 tag, as chosen"));
+    ListView1->setAccessibleName(QStringLiteral("MP3 File(s)"));
 
     auto* buttons = new QGridLayout;
     buttons->addWidget(PushButton1, 0, 0);
@@ -236,7 +266,7 @@ void Form1::BuildControls() {
     layout->addWidget(PushButton3);
     layout->addWidget(ProgressBar1);
 
-    // Through the ID3v1 boxes, then the ID3v2 boxes, in the same order.
+    tabOrder << PushButton3;
     for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
@@ -276,9 +306,10 @@ void Form1::Form_Load() {
 
 void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
-    // A run in progress stops after the file in hand; nothing is saved here:
-    // every setting is stored when it changes.
+    // A run in progress stops after the file in hand, a walk where it
+    // stands; nothing is saved here: every setting is stored when it changes.
     batch_->Stop();
+    routes_->Stop();
     QApplication::exit(0);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/form1.h"
+#include "app/startup.h"
 #include "shell/desktop.h"
 #include "shell/settings_store.h"
 
@@ -17,7 +18,6 @@ int main(int argc, char** argv) {
     app::Form1 window({desktop, settings, QApplication::applicationDirPath()});
     desktop.SetWindow(&window);
     window.Form_Load();
-    window.resize(window.sizeHint().expandedTo(QSize(760, 640)));
-    window.show();
+    app::ShowAtFirstSize(window);
     return application.exec();
 }

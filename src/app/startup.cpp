@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
@@ -25,6 +26,8 @@ namespace app {
 namespace {
 
 constexpr int kLuckyDraw = 7;
+// The window's size at the usual scale: a long path fits the list's column.
+constexpr QSize kUsualSize(760, 640);
 
 // A regular file whose name does not make it hidden.
 bool IsOrdinaryFile(const QString& path) {
@@ -77,6 +80,19 @@ std::optional<QCursor> LoadPointerImage(const QString& path) {
 
 QString HomePageAddress() {
     return QStringLiteral(MARLITUNE_HOME_PAGE);
+}
+
+QSize FirstWindowSize(QSize wanted, const QRect& available) {
+    return wanted.expandedTo(kUsualSize).boundedTo(available.size());
+}
+
+void ShowAtFirstSize(QWidget& window) {
+    const QRect available = window.screen()->availableGeometry();
+    window.resize(FirstWindowSize(window.sizeHint(), available));
+    // Wherever the window system would put it, the whole window is on screen.
+    window.move(available.topLeft() + QPoint((available.width() - window.width()) / 2,
+                                             (available.height() - window.height()) / 2));
+    window.show();
 }
 
 bool VisitHomePage(shell::Desktop& desktop) {

@@ -16,6 +16,9 @@ namespace batch {
 namespace {
 
 const QString kLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.PushButton3_Click ");
+// The message names only the first few: the list shows every one.
+const QString kMarkedLine =
+    QStringLiteral("The files that could not be written are marked in the list.");
 // How often a long run repaints the window.
 constexpr int kPaintEveryMs = 30;
 
@@ -61,12 +64,19 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+QString WindowDoneMessage(const BatchOutcome& outcome) {
+    const QString text = QString::fromStdString(DoneMessage(outcome));
+    return outcome.failures.empty() ? text : text + QLatin1Char('\n') + kMarkedLine;
+}
+
 BatchButton::BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
                          QProgressBar* progress)
     : window_(window), desktop_(desktop), pointer_(pointer), progress_(progress) {}
 
-void BatchButton::PushButton3_Click(const std::function<std::vector<std::string>()>& entries,
-                                    const std::function<BatchRequest()>& request) {
+void BatchButton::PushButton3_Click(
+    const std::function<std::vector<std::string>()>& entries,
+    const std::function<BatchRequest()>& request,
+    const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
     if (batchRunning_) return;
     shell::Trap trap(desktop_, kLocation);
     trap.Do(102, [&] {
@@ -85,6 +95,7 @@ void BatchButton::PushButton3_Click(const std::function<std::vector<std::string>
     }
     BatchRequest wanted;
     trap.Do(108, [&] { wanted = request(); });
+    markNotWritten({});  // the marks of an earlier run go
 
     BatchOutcome outcome;
     trap.Do(110, [&] {
@@ -111,8 +122,9 @@ void BatchButton::PushButton3_Click(const std::function<std::vector<std::string>
         batchRunning_ = false;
         return;
     }
+    markNotWritten(outcome.failures);
     trap.Do(170, [&] {
-        desktop_.ShowMessage(QString::fromStdString(DoneMessage(outcome)), shell::AppTitle(),
+        desktop_.ShowMessage(WindowDoneMessage(outcome), shell::AppTitle(),
                              shell::MessageIcon::None);
     });
     trap.Do(172, [&] { pointer_.SetBusy(false); });

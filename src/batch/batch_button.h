@@ -5,6 +5,7 @@
 // run ends; a second click meanwhile does nothing.
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,15 +22,23 @@ class PointerRules;
 
 namespace batch {
 
+// The closing message as the window shows it: the run's DoneMessage and,
+// when files could not be written, where to find all of them.
+QString WindowDoneMessage(const BatchOutcome& outcome);
+
 class BatchButton {
   public:
     BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
                 QProgressBar* progress);
 
     // `entries` gives the list's paths, `request` the boxes' values and the
-    // versions ticked; both are read when the run starts.
-    void PushButton3_Click(const std::function<std::vector<std::string>()>& entries,
-                           const std::function<BatchRequest()>& request);
+    // versions ticked; both are read when the run starts. `markNotWritten`
+    // receives no failures when the run starts, and the run's failures
+    // before its closing message, for the list to mark them.
+    void PushButton3_Click(
+        const std::function<std::vector<std::string>()>& entries,
+        const std::function<BatchRequest()>& request,
+        const std::function<void(const std::vector<FileFailure>&)>& markNotWritten);
 
     bool BatchRunning() const { return batchRunning_; }
     // Ends a run after the file in hand (the window is closing).

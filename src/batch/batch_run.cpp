@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <exception>
 #include <unordered_map>
 
 #include "id3/id3v1.h"
@@ -60,7 +61,17 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
                      const char* version) {
         id3::Outcome done;
         if (trap)
-            trap->Do(line, [&] { done = call(); });
+            trap->Do(line, [&] {
+                // A write that raises is reported by the trap, and is one
+                // more file that could not be written.
+                done = id3::Outcome::Failure("Unknown error");
+                try {
+                    done = call();
+                } catch (const std::exception& e) {
+                    done = id3::Outcome::Failure(e.what());
+                    throw;
+                }
+            });
         else
             done = call();
         if (!done) note(i, version, done.Reason(), done.MayHaveDamagedFile());

@@ -2,9 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+#include <functional>
+#include <utility>
 
 #include "filelist/file_list_model.h"
 #include "filelist/folder_walk.h"
+#include "filelist/native_path.h"
 #include "shell/desktop.h"
 #include "shell/error_trap.h"
 #include "shell/event_yield.h"
@@ -37,13 +41,6 @@ class QuietTrap : public shell::StatementTrap {
     void Report(const std::string&, int) override {}
 };
 
-std::string Native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-QString FromNative(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 }  // namespace
 
 QString BrowseForFolder(shell::Desktop& desktop, const QString& title, const QString& startFolder) {
@@ -65,29 +62,32 @@ AddRoutes::AddRoutes(shell::Desktop& desktop, shell::SettingsStore& settings, Fi
 
 void AddRoutes::PushButton1_Click() {
     shell::Trap trap(desktop_, kAddFilesLocation);
-    QStringList picked;
+    QList<QUrl> answer;
+    QStringList picked;  // as text, for the room the answer takes
     // The dialog's setup and showing are one call here.
-    trap.Do(108, [&] { picked = desktop_.PickFiles(kDialogTitle, kDialogFilter, QString()); });
+    trap.Do(108, [&] {
+        answer = desktop_.PickFiles(kDialogTitle, kDialogFilter, QString());
+        for (const QUrl& url : answer) picked << url.toLocalFile();
+    });
     if (!picked.isEmpty() && DialogResultLength(picked) > kDialogResultRoom) {
         desktop_.ShowMessage(kTooManyFiles, shell::AppTitle(), shell::MessageIcon::None);
         return;
     }
     if (trap.If(110, [&] { return picked.isEmpty(); })) return;
-    // One file is added as the dialog gave it; several come as a folder and
-    // names, joined and normalised.
-    if (trap.If(114, [&] { return picked.size() == 1; })) {
-        trap.Do(116, [&] { list_.Append(picked.first()); });
+    // One file is added as the dialog gave it; of several, each path is
+    // normalised.
+    if (trap.If(114, [&] { return answer.size() == 1; })) {
+        trap.Do(116, [&] { list_.Append(LocalPath(answer.first())); });
         return;
     }
-    QStringList paths;
-    for (const QString& file : picked) {
-        QString path;
-        trap.Do(128,
-                [&] { path = QFileInfo(file).absolutePath() + "/" + QFileInfo(file).fileName(); });
-        trap.Do(130, [&] { path = FromNative(NormalizePath(Native(path))); });
-        trap.Do(132, [&] { paths << path; });
+    std::vector<std::string> paths;
+    for (const QUrl& file : answer) {
+        std::string path;
+        trap.Do(128, [&] { path = LocalPath(file); });
+        trap.Do(130, [&] { path = NormalizePath(path); });
+        trap.Do(132, [&] { paths.push_back(std::move(path)); });
     }
-    trap.Do(132, [&] { list_.Append(paths); });
+    trap.Do(132, [&] { list_.Append(std::move(paths)); });
 }
 
 void AddRoutes::PushButton4_Click() {
@@ -111,33 +111,42 @@ void AddRoutes::PushButton4_Click() {
     trap.Do(334, [&] { settings_.Write(QStringLiteral("LastFolder"), lastFolderPath_); });
     trap.Do(110, [&] { pointer_.SetBusy(true); });
     // The answer is used as typed: "*" gives "*.*", and wildcards keep their meaning.
-    AddFolderTree(folder, "*." + answer, true);
+    if (!AddFolderTree(QFile::encodeName(folder).toStdString(),
+                       QFile::encodeName("*." + answer).toStdString(), true))
+        return;
     trap.Do(132, [&] { pointer_.SetBusy(false); });
 }
 
-void AddRoutes::Drop(const QStringList& paths) {
-    for (const QString& path : paths) {
-        if (IsFolder(Native(path)))
-            AddFolderTree(path, QStringLiteral("*.*"), false);
-        else
+void AddRoutes::Drop(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (!IsFolder(path))
             list_.Append(path);  // as it stands: no check of any kind
+        else if (!AddFolderTree(path, "*.*", false))
+            return;
     }
 }
 
-void AddRoutes::AddFolderTree(const QString& folder, const QString& pattern, bool reportRoute) {
+bool AddRoutes::AddFolderTree(const std::string& folder, const std::string& pattern,
+                              bool reportRoute) {
     shell::Trap routeTrap(desktop_, kAddFolderLocation);
     shell::Trap walkTrap(desktop_, kWalkLocation);
     QuietTrap quiet;
-    // The walk lets the window repaint and take input as it goes.
-    const Yield yield = shell::EventYield(kYieldEveryMs);
-    FilesInFolderTree(Native(folder), Native(pattern),
-                      reportRoute ? static_cast<shell::StatementTrap&>(routeTrap) : quiet, walkTrap,
-                      yield, [&](std::vector<std::string> files) {
-                          QStringList entries;
-                          entries.reserve(static_cast<qsizetype>(files.size()));
-                          for (const std::string& file : files) entries << FromNative(file);
-                          list_.Append(entries);
-                      });
+    // The walk lets the window repaint and take input as it goes; the input
+    // may close the window, which ends the walk where it stands.
+    const std::function<void()> events = shell::EventYield(kYieldEveryMs);
+    const Yield yield = [&] {
+        events();
+        if (stopped_) throw shell::Interruption();
+    };
+    try {
+        FilesInFolderTree(folder, pattern,
+                          reportRoute ? static_cast<shell::StatementTrap&>(routeTrap) : quiet,
+                          walkTrap, yield,
+                          [&](std::vector<std::string> files) { list_.Append(std::move(files)); });
+    } catch (const shell::Interruption&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace filelist

@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -36,8 +38,12 @@ class AddRoutes {
     void PushButton1_Click();
     // "Add All MP3 File(s) In Folder".
     void PushButton4_Click();
-    // Paths dropped on the list: folders add every file of their tree.
-    void Drop(const QStringList& paths);
+    // Paths dropped on the list (the file system's bytes): folders add every
+    // file of their tree.
+    void Drop(const std::vector<std::string>& paths);
+    // The window is closing: a walk in progress ends at its next step, and
+    // adds nothing more.
+    void Stop() { stopped_ = true; }
 
     const QString& LastFolderPath() const { return lastFolderPath_; }
 
@@ -45,8 +51,9 @@ class AddRoutes {
     static constexpr int kDialogResultRoom = 30000;
 
   private:
-    // Appends the files of a folder tree, folder by folder.
-    void AddFolderTree(const QString& folder, const QString& pattern, bool reportRoute);
+    // Appends the files of a folder tree, folder by folder; false when the
+    // window closed meanwhile.
+    bool AddFolderTree(const std::string& folder, const std::string& pattern, bool reportRoute);
 
     // How often a long walk lets the window handle its events.
     static constexpr int kYieldEveryMs = 10;
@@ -56,6 +63,7 @@ class AddRoutes {
     FileListModel& list_;
     shell::PointerRules& pointer_;
     QString lastFolderPath_;
+    bool stopped_ = false;
 };
 
 }  // namespace filelist

@@ -1,6 +1,10 @@
 #include "filelist/file_list_model.h"
 
+#include <QApplication>
+#include <QByteArray>
 #include <QFile>
+#include <QStyle>
+#include <iterator>
 #include <utility>
 
 namespace filelist {
@@ -17,20 +21,30 @@ void FileListModel::AddColumn(const QString& header) {
     emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
-void FileListModel::Append(const QString& path) {
-    Append(QStringList{path});
+QString FileListModel::TextAt(int row) const {
+    const std::string& path = PathAt(row);
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
 }
 
-void FileListModel::Append(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+void FileListModel::Append(std::string path) {
+    std::vector<std::string> one;
+    one.push_back(std::move(path));
+    Append(std::move(one));
+}
+
+void FileListModel::Append(std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    ClearMarks();
     const int first = Count();
     beginInsertRows({}, first, first + static_cast<int>(paths.size()) - 1);
-    paths_.insert(paths_.end(), paths.begin(), paths.end());
+    paths_.insert(paths_.end(), std::make_move_iterator(paths.begin()),
+                  std::make_move_iterator(paths.end()));
     endInsertRows();
 }
 
 void FileListModel::RemoveAt(int row) {
     if (row < 0 || row >= Count()) return;
+    ClearMarks();
     beginRemoveRows({}, row, row);
     paths_.erase(paths_.begin() + row);
     endRemoveRows();
@@ -38,22 +52,40 @@ void FileListModel::RemoveAt(int row) {
 
 void FileListModel::Clear() {
     beginResetModel();
-    std::vector<QString>().swap(paths_);
+    marks_.clear();
+    std::vector<std::string>().swap(paths_);
     endResetModel();
 }
 
 void FileListModel::SwapTexts(int a, int b) {
     if (a == b || a < 0 || b < 0 || a >= Count() || b >= Count()) return;
+    ClearMarks();
     std::swap(paths_[static_cast<size_t>(a)], paths_[static_cast<size_t>(b)]);
-    emit dataChanged(index(a, 0), index(a, 0), {Qt::DisplayRole});
-    emit dataChanged(index(b, 0), index(b, 0), {Qt::DisplayRole});
+    emit dataChanged(index(a, 0), index(a, 0), {Qt::DisplayRole, Qt::ToolTipRole});
+    emit dataChanged(index(b, 0), index(b, 0), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
-std::vector<std::string> FileListModel::Paths() const {
-    std::vector<std::string> out;
-    out.reserve(paths_.size());
-    for (const QString& path : paths_) out.push_back(QFile::encodeName(path).toStdString());
-    return out;
+void FileListModel::MarkNotWritten(const std::unordered_map<std::string, std::string>& reasons) {
+    ClearMarks();
+    if (reasons.empty()) return;
+    for (int row = 0; row < Count(); ++row)
+        if (const auto it = reasons.find(PathAt(row)); it != reasons.end())
+            marks_.emplace(row, it->second);
+    if (markIcon_.isNull())
+        markIcon_ = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (!marks_.empty())
+        emit dataChanged(index(0, 0), index(Count() - 1, 0), {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+void FileListModel::ClearMarks() {
+    if (marks_.empty()) return;
+    marks_.clear();
+    emit dataChanged(index(0, 0), index(Count() - 1, 0), {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+QString FileListModel::MarkAt(int row) const {
+    const auto it = marks_.find(row);
+    return it == marks_.end() ? QString() : QString::fromStdString(it->second);
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
@@ -66,8 +98,20 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count()) return {};
-    if (role == Qt::DisplayRole) return TextAt(index.row());
-    return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return TextAt(index.row());
+        case Qt::ToolTipRole: {
+            // The whole path, which the column may show cut in the middle.
+            const QString mark = MarkAt(index.row());
+            return mark.isEmpty() ? TextAt(index.row())
+                                  : TextAt(index.row()) + QLatin1Char('\n') + mark;
+        }
+        case Qt::DecorationRole:
+            return marks_.count(index.row()) ? QVariant(markIcon_) : QVariant();
+        default:
+            return {};
+    }
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {

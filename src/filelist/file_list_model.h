@@ -1,13 +1,22 @@
 #pragma once
 
-// The file list's entries: only each file's path as text, in the order they
-// were added, duplicates allowed. One string per entry and nothing more, so a
-// list of a whole library stays cheap to fill, scroll and clear.
+// The file list's entries: only each file's path, in the order they were
+// added, duplicates allowed. A path is the file system's bytes, as the walk
+// found it or a drop named it, so a name that is no UTF-8 still reaches the
+// engine exactly; the list shows it with replacement characters. One string
+// per entry and nothing more, so a list of a whole library stays cheap to
+// fill, scroll and clear.
+//
+// After a run, the entries that could not be written carry a mark (an icon,
+// and the reason in their tooltip) until the list changes: every change
+// ends the marks, which name rows.
 
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace filelist {
@@ -20,15 +29,25 @@ class FileListModel : public QAbstractTableModel {
     void AddColumn(const QString& header);
 
     int Count() const { return static_cast<int>(paths_.size()); }
-    const QString& TextAt(int row) const { return paths_[static_cast<size_t>(row)]; }
-    void Append(const QString& path);
-    void Append(const QStringList& paths);
+    // The entry's path, as the engine opens it.
+    const std::string& PathAt(int row) const { return paths_[static_cast<size_t>(row)]; }
+    // The entry's path as the list shows it.
+    QString TextAt(int row) const;
+    void Append(std::string path);
+    void Append(std::vector<std::string> paths);
     void RemoveAt(int row);
     void Clear();
     // Exchanges the texts of two entries; no entry is added or removed.
     void SwapTexts(int a, int b);
     // Every entry's path, in order, for the engine.
-    std::vector<std::string> Paths() const;
+    const std::vector<std::string>& Paths() const { return paths_; }
+
+    // Marks every entry whose path is a key of `reasons` as not written,
+    // with that reason; marks of an earlier run go.
+    void MarkNotWritten(const std::unordered_map<std::string, std::string>& reasons);
+    void ClearMarks();
+    // The reason an entry was not written; empty when it is not marked.
+    QString MarkAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -39,7 +58,9 @@ class FileListModel : public QAbstractTableModel {
     QStringList mimeTypes() const override;
 
   private:
-    std::vector<QString> paths_;
+    std::vector<std::string> paths_;
+    std::unordered_map<int, std::string> marks_;  // row -> reason
+    QIcon markIcon_;
     QString header_;
     bool hasColumn_ = false;
 };

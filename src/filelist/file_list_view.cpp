@@ -1,14 +1,20 @@
 #include "filelist/file_list_view.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QUrl>
 
 #include "filelist/file_list_model.h"
+#include "filelist/native_path.h"
 
 namespace filelist {
 
@@ -28,9 +34,51 @@ bool OffersFiles(const QMimeData* data) {
 
 }  // namespace
 
+QString ElidedPath(const QFontMetrics& metrics, const QString& path, int width) {
+    if (metrics.horizontalAdvance(path) <= width) return path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString tail = QStringLiteral("\u2026") + path.mid(slash);  // "…/name"
+    if (slash <= 0 || metrics.horizontalAdvance(tail) > width)
+        return metrics.elidedText(path.mid(slash + 1), Qt::ElideMiddle, width);
+    // As much of the start as fits, back to the end of a folder's name.
+    qsizetype keep = slash;
+    while (keep > 0 && metrics.horizontalAdvance(path.left(keep) + tail) > width) --keep;
+    if (const qsizetype end = keep > 0 ? path.lastIndexOf(QLatin1Char('/'), keep - 1) : -1;
+        end >= 0)
+        keep = end + 1;
+    return path.left(keep) + tail;
+}
+
+// Paints an entry with its path cut as ElidedPath cuts it.
+class PathDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString ShownText(QStyleOptionViewItem option, const QModelIndex& index) const {
+        initStyleOption(&option, index);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        // The room the style leaves the text, less its margins on each side.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &option, widget);
+        return ElidedPath(option.fontMetrics, option.text, room.width() - 2 * margin);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem shown = option;
+        initStyleOption(&shown, index);
+        shown.text = ShownText(option, index);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &shown, painter, widget);
+    }
+};
+
 FileListView::FileListView(FileListModel* model, QWidget* parent)
-    : QTreeView(parent), model_(model) {
+    : QTreeView(parent), model_(model), delegate_(new PathDelegate(this)) {
     setModel(model_);
+    setItemDelegate(delegate_);
     setRootIsDecorated(false);
     setUniformRowHeights(true);  // rows cost nothing to measure, whatever their number
     setItemsExpandable(false);
@@ -43,12 +91,24 @@ FileListView::FileListView(FileListModel* model, QWidget* parent)
     setDragDropMode(QAbstractItemView::DropOnly);
     setMouseTracking(true);
     setToolTip(kHint);
+    setAccessibleDescription(kHint);
     header()->setStretchLastSection(false);
+    // A long path loses its middle, not its file name (see PathDelegate);
+    // the entry's tooltip holds it whole.
+    setTextElideMode(Qt::ElideMiddle);
 }
 
 int FileListView::SelectedRow() const {
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+QString FileListView::ShownText(int row) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex index = model_->index(row, 0);
+    option.rect = visualRect(index);
+    return delegate_->ShownText(option, index);
 }
 
 void FileListView::SelectRow(int row) {
@@ -84,7 +144,7 @@ void FileListView::mouseMoveEvent(QMouseEvent* event) {
 void FileListView::DragStep(int target, int screenY) {
     if (dragItem_ < 0 || dragItem_ >= model_->Count()) return;
     // Equal texts (the same path twice) are never swapped.
-    if (model_->TextAt(target) == model_->TextAt(dragItem_)) return;
+    if (model_->PathAt(target) == model_->PathAt(dragItem_)) return;
     model_->SwapTexts(dragItem_, target);
     SelectRow(target);
     dragItem_ = target;
@@ -136,9 +196,9 @@ void FileListView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    QStringList paths;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile()) paths.push_back(LocalPath(url));
     event->acceptProposedAction();
     if (hooks_.addDropped) hooks_.addDropped(paths);
 }

@@ -5,23 +5,33 @@
 // takes files and folders dropped from a file manager.
 
 #include <QCursor>
-#include <QStringList>
+#include <QString>
 #include <QTreeView>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+class QFontMetrics;
 
 namespace filelist {
 
 class FileListModel;
+class PathDelegate;
+
+// `path` as it fits in `width` pixels: whole when it fits, else cut in the
+// middle of its folders so the file name shows whole ("/home/…/a.mp3");
+// only a name too long by itself is cut in its own middle.
+QString ElidedPath(const QFontMetrics& metrics, const QString& path, int width);
 
 class FileListView : public QTreeView {
   public:
     // What the list needs from its window.
     struct Hooks {
-        std::function<bool()> isBusy;                        // the window shows the hourglass
-        std::function<void()> resetPointer;                  // the arrow, unless busy
-        std::function<void()> showSelectedTags;              // a click on the list
-        std::function<void(const QStringList&)> addDropped;  // paths dropped on the list
+        std::function<bool()> isBusy;            // the window shows the hourglass
+        std::function<void()> resetPointer;      // the arrow, unless busy
+        std::function<void()> showSelectedTags;  // a click on the list
+        std::function<void(const std::vector<std::string>&)> addDropped;  // paths dropped here
     };
 
     FileListView(FileListModel* model, QWidget* parent = nullptr);
@@ -30,6 +40,8 @@ class FileListView : public QTreeView {
 
     // The selected entry's row, or -1.
     int SelectedRow() const;
+    // The entry's text as its row shows it.
+    QString ShownText(int row) const;
     void SelectRow(int row);
     // Removes the selected entry unless the window is busy.
     void RemoveSelected();
@@ -56,6 +68,7 @@ class FileListView : public QTreeView {
     void DragStep(int target, int screenY);
 
     FileListModel* model_;
+    PathDelegate* delegate_;
     Hooks hooks_;
     std::optional<QCursor> dragPointer_;
     bool listDragActive_ = false;

@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "filelist/name_order.h"
 #include "id3/bytes.h"
 #include "shell/statement_trap.h"
 
@@ -98,6 +100,8 @@ void Walk(std::vector<std::string>& folders, bool recurse, shell::StatementTrap&
         });
         if (yield) trap.Do(114, yield);
         if (!failure && !trap.If(116, [&] { return state.Passes(folder); })) continue;
+        // This folder's sub-folders, put in name order once all are read.
+        std::vector<std::string> names;
         while (dir && !failure) {
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
@@ -107,16 +111,17 @@ void Walk(std::vector<std::string>& folders, bool recurse, shell::StatementTrap&
             }
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            const std::string path = WithSlash(folder) + name;
             bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isFolder = IsFolder(path);
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+                isFolder = IsFolder(WithSlash(folder) + name);
             if (!isFolder) continue;
             if (yield) trap.Do(120, yield);
             if (trap.If(124, [&] { return name.size() <= NAME_MAX; }) &&
-                trap.If(126, [&] { return !HasBadChars(name); }) &&
-                trap.If(128, [&] { return name.find('?') == std::string::npos; }))
-                trap.Do(132, [&] { found.push_back(path + "/"); });
+                trap.If(126, [&] { return !HasBadChars(name); }))
+                trap.Do(132, [&] { names.push_back(name); });
         }
+        std::sort(names.begin(), names.end(), NameBefore);
+        for (const std::string& name : names) found.push_back(WithSlash(folder) + name + "/");
         if (failure && IsUnreadable(failure)) {
             // No message: a folder closed to us or gone simply gives nothing.
             trap.Do(142, [&] {
@@ -161,27 +166,26 @@ bool IsFolder(const std::string& path) {
 }
 
 bool HasBadChars(const std::string& name) {
-    for (char32_t c : id3::DecodeUtf8(name))
-        if (c < 32 || (c >= 127 && c <= 159) || c == '?') return true;
+    // Bytes, not characters: a name need not be UTF-8, and no byte of a
+    // UTF-8 character other than an ASCII one is below 128.
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
     return false;
 }
 
-bool MatchesWildcard(const std::string& name, const std::string& pattern) {
-    // As with the usual file-name wildcards, a closing ".*" may also match
-    // nothing, dot included: "*.*" takes every name, "abc.*" also "abc".
-    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
-        MatchesWildcard(name, pattern.substr(0, pattern.size() - 2)))
-        return true;
-    const std::u32string s = id3::DecodeUtf8(name);
-    const std::u32string p = id3::DecodeUtf8(pattern);
-    // Iterative match with one backtrack point for the last "*".
-    size_t i = 0, j = 0, star = std::u32string::npos, mark = 0;
+namespace {
+
+// Iterative match with one backtrack point for the last "*", over the
+// characters of `s` and `p` (bytes when both are ASCII, else code points).
+template <typename Text>
+bool Matches(const Text& s, const Text& p) {
+    size_t i = 0, j = 0, star = Text::npos, mark = 0;
     while (i < s.size()) {
         if (j < p.size() && (p[j] == '?' || Fold(p[j]) == Fold(s[i]))) {
             ++i, ++j;
         } else if (j < p.size() && p[j] == '*') {
             star = j++, mark = i;
-        } else if (star != std::u32string::npos) {
+        } else if (star != Text::npos) {
             j = star + 1, i = ++mark;
         } else {
             return false;
@@ -189,6 +193,27 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern) {
     }
     while (j < p.size() && p[j] == '*') ++j;
     return j == p.size();
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool MatchesName(std::string_view name, std::string_view pattern) {
+    // As with the usual file-name wildcards, a closing ".*" may also match
+    // nothing, dot included: "*.*" takes every name, "abc.*" also "abc".
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+        MatchesName(name, pattern.substr(0, pattern.size() - 2)))
+        return true;
+    // Decoding costs an allocation a name, and a library has many thousands.
+    if (IsAscii(name) && IsAscii(pattern)) return Matches(name, pattern);
+    return Matches(id3::DecodeUtf8(name), id3::DecodeUtf8(pattern));
+}
+
+}  // namespace
+
+bool MatchesWildcard(const std::string& name, const std::string& pattern) {
+    return MatchesName(name, pattern);
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
@@ -204,6 +229,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         // listing names the type: a whole library means many thousands.
         if (OpenableAt(at, name.c_str(), entry->d_type)) names.push_back(name);
     }
+    std::sort(names.begin(), names.end(), NameBefore);
     return names;
 }
 
@@ -218,6 +244,7 @@ std::string NormalizePath(const std::string& path) {
     // Pairs of slashes become one, without overlap: a run of three gives
     // two. Leading slashes name the root however many there are (other
     // systems keep two there for network paths; this one has none).
+    if (path.find("//") == std::string::npos) return path;  // the usual case, at once
     const size_t start = path.empty() || path[0] != '/' ? 0 : path.find_first_not_of('/');
     std::string out = start == 0 ? "" : "/";
     const size_t from = start == std::string::npos ? path.size() : start;

@@ -22,8 +22,9 @@ using Yield = std::function<void()>;
 bool IsOpenableFile(const std::string& path);
 // True when `path` is a folder (following symbolic links). Never fails.
 bool IsFolder(const std::string& path);
-// True when a folder name holds a control character or "?", which the walk
-// leaves out with everything below.
+// True when a folder name holds a control character (a byte below 32, or
+// 127), which the walk leaves out with everything below. Any other byte,
+// "?" included, is an ordinary part of a name here.
 bool HasBadChars(const std::string& name);
 
 // True when `name` matches `pattern` ("*" any run, "?" one character,
@@ -31,17 +32,17 @@ bool HasBadChars(const std::string& name);
 bool MatchesWildcard(const std::string& name, const std::string& pattern);
 
 // Names (without folder) of the openable files in `folder` that match
-// `pattern`, hidden files included, folders never, in the order the file
-// system lists them. Empty when nothing matches or the folder cannot be read.
+// `pattern`, hidden files included, folders never, in name order (see
+// NameBefore). Empty when nothing matches or the folder cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern);
 
 // Extends `folders` (paths ending in "/") with every folder below them, level
-// by level: R with sub-folders A (holding A1) and B (holding B1) gives R, A,
-// B, A1, B1. Without `recurse`, only one level is added. Entries that cannot
-// be listed (no permission, vanished) are removed silently. A folder reached
-// again, through a symbolic link to one already walked or to one above the
-// start, is left out, so the walk never loops. Other failures are reported
-// through `trap`; `yield` runs once per folder, sub-folder and candidate.
+// by level, each folder's sub-folders in name order (see NameBefore): R with
+// sub-folders A (holding A1) and B (holding B1) gives R, A, B, A1, B1. Without `recurse`, only one
+// level is added. Entries that cannot be listed (no permission, vanished) are removed silently. A
+// folder reached again, through a symbolic link to one already walked or to one above the start, is
+// left out, so the walk never loops. Other failures are reported through `trap`; `yield` runs once
+// per folder, sub-folder and candidate.
 void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
                            shell::StatementTrap& trap, const Yield& yield = {});
 

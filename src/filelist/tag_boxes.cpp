@@ -1,8 +1,8 @@
 #include "filelist/tag_boxes.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
+#include <limits>
 
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
@@ -17,7 +17,11 @@ constexpr int kExtraRole = Qt::UserRole + 1;
 }  // namespace
 
 void TagBoxes::Add(const id3::TagField& field, QWidget* box) {
-    boxes_.push_back({&field, qobject_cast<QLineEdit*>(box), qobject_cast<QComboBox*>(box)});
+    auto* text = qobject_cast<QLineEdit*>(box);
+    // A tag's text has no length limit of its own: Qt's default cap of 32767
+    // characters would cut a long comment shown here and then written back.
+    if (text) text->setMaxLength(std::numeric_limits<int>::max());
+    boxes_.push_back({&field, text, qobject_cast<QComboBox*>(box)});
 }
 
 QLineEdit* TagBoxes::TextBox(const id3::TagField& field) const {
@@ -59,8 +63,7 @@ void ShowGenre(QComboBox* box, const QString& genre) {
     box->setCurrentIndex(box->count() - 1);
 }
 
-void ShowFileTags(const QString& path, const TagBoxes& v1, const TagBoxes& v2) {
-    const std::string file = QFile::encodeName(path).toStdString();
+void ShowFileTags(const std::string& file, const TagBoxes& v1, const TagBoxes& v2) {
     id3::ID3Tag v1Tag, v2Tag;
     id3::ReadID3v1(file, v1Tag);
     v1.Show(v1Tag);

@@ -3,6 +3,7 @@
 // One frame's field boxes, and moving tag values into them and out of them.
 
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "id3/tag.h"
@@ -42,9 +43,9 @@ class TagBoxes {
 // so it is shown and written back as it stands.
 void ShowGenre(QComboBox* box, const QString& genre);
 
-// Shows the tags of the file at `path`: its ID3v1 values in `v1`, its ID3v2
+// Shows the tags of the file at `path` (its bytes on disk): its ID3v1 values in `v1`, its ID3v2
 // values in `v2`; a file without a tag of a version empties that version's
 // boxes but its genre.
-void ShowFileTags(const QString& path, const TagBoxes& v1, const TagBoxes& v2);
+void ShowFileTags(const std::string& path, const TagBoxes& v1, const TagBoxes& v2);
 
 }  // namespace filelist

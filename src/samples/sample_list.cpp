@@ -42,9 +42,9 @@ void RecordSampleList(shell::SettingsStore& store, const QString& programFolder,
                 QString::fromLatin1(scrambled.data(), static_cast<qsizetype>(scrambled.size())));
 }
 
-bool ListContainsPath(const EntryList& list, const QString& path) {
+bool ListContainsPath(const EntryList& list, const std::string& path) {
     for (int row = 0; row < list.Count(); ++row)
-        if (list.TextAt(row) == path) return true;
+        if (list.PathAt(row) == path) return true;
     return false;
 }
 
@@ -57,11 +57,11 @@ void AddSampleFiles(EntryList& list, shell::SettingsStore& store, shell::Desktop
     // An empty list holds no path, not one empty path.
     const QList<QByteArray> paths = plain.isEmpty() ? QList<QByteArray>() : plain.split(kSeparator);
     for (const QByteArray& bytes : paths) {
-        const QString path = QFile::decodeName(bytes);
+        const std::string path = bytes.toStdString();
         if (shell::PathExists(path) && !ListContainsPath(list, path)) list.Append(path);
     }
 
-    if (desktop.AskYesNo(kOpenFolderQuestion, shell::AppTitle(), true))
+    if (desktop.AskYesNo(kOpenFolderQuestion, shell::AppTitle(), true, shell::MessageIcon::None))
         desktop.OpenExternally(QUrl::fromLocalFile(SampleFolder(programFolder) + QLatin1Char('/')));
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "samples/scramble.h"
@@ -17,14 +18,14 @@ class SettingsStore;
 
 namespace samples {
 
-// What the sample button needs of the file list: its entries' texts and a
-// way to append one.
+// What the sample button needs of the file list: its entries' paths (the
+// file system's bytes) and a way to append one.
 class EntryList {
   public:
     virtual ~EntryList() = default;
     virtual int Count() const = 0;
-    virtual QString TextAt(int row) const = 0;
-    virtual void Append(const QString& path) = 0;
+    virtual std::string PathAt(int row) const = 0;
+    virtual void Append(const std::string& path) = 0;
 };
 
 // Fixed, because the list is scrambled and unscrambled on different runs.
@@ -33,14 +34,14 @@ inline constexpr std::string_view kScrambleKey = "quillfen";
 inline constexpr std::string_view kDemoComment = "My New Collection";
 
 // Stores the paths of the files in programFolder + "/Samples" (every file,
-// hidden ones too, no sub-folders, in file-system order) joined by "|" and
+// hidden ones too, no sub-folders, in name order) joined by "|" and
 // scrambled, under "Snapshot"; "" when there are none. A failure to store
 // throws, for the caller's trap.
 void RecordSampleList(shell::SettingsStore& store, const QString& programFolder,
                       const std::function<void()>& yield = {});
 
-// True when some entry of `list` is exactly `path` (letter case counts).
-bool ListContainsPath(const EntryList& list, const QString& path);
+// True when some entry of `list` is exactly `path` (byte for byte).
+bool ListContainsPath(const EntryList& list, const std::string& path);
 
 // Appends each recorded path that exists and is not listed yet, in recorded
 // order, then always offers to open the sample folder.

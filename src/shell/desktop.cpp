@@ -15,34 +15,41 @@ QString DisplayLines(QString text) {
     return text;
 }
 
+namespace {
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+        case MessageIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
 void QtDesktop::ShowMessage(const QString& text, const QString& title, MessageIcon icon) {
     QMessageBox box(window_);
     box.setWindowTitle(title);
     box.setText(DisplayLines(text));
     box.setTextFormat(Qt::PlainText);
-    switch (icon) {
-        case MessageIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-        case MessageIcon::Warning:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case MessageIcon::Question:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case MessageIcon::None:
-            break;
-    }
+    box.setIcon(BoxIcon(icon));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
 
-bool QtDesktop::AskYesNo(const QString& text, const QString& title, bool yesIsDefault) {
+bool QtDesktop::AskYesNo(const QString& text, const QString& title, bool yesIsDefault,
+                         MessageIcon icon) {
     QMessageBox box(window_);
     box.setWindowTitle(title);
     box.setText(DisplayLines(text));
     box.setTextFormat(Qt::PlainText);
-    box.setIcon(QMessageBox::Question);
+    box.setIcon(BoxIcon(icon));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -57,9 +64,11 @@ std::optional<QString> QtDesktop::PromptText(const QString& prompt, const QStrin
     return text;
 }
 
-QStringList QtDesktop::PickFiles(const QString& title, const QString& filter,
+QList<QUrl> QtDesktop::PickFiles(const QString& title, const QString& filter,
                                  const QString& startFolder) {
-    return QFileDialog::getOpenFileNames(window_, title, startFolder, filter);
+    // The desktop's own dialogs answer with addresses; getOpenFileNames()
+    // would decode them to text and lose the bytes of a name that is no UTF-8.
+    return QFileDialog::getOpenFileUrls(window_, title, QUrl::fromLocalFile(startFolder), filter);
 }
 
 QString QtDesktop::PickFolder(const QString& title, const QString& startFolder) {

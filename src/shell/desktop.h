@@ -20,13 +20,15 @@ class Desktop {
 
     // A modal box with one OK button. Line breaks may be CR LF or CR.
     virtual void ShowMessage(const QString& text, const QString& title, MessageIcon icon) = 0;
-    // A modal Yes/No question; true for Yes.
-    virtual bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault) = 0;
+    // A modal Yes/No question, with `icon` beside it; true for Yes.
+    virtual bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault,
+                          MessageIcon icon) = 0;
     // A one-line text prompt; nothing when cancelled.
     virtual std::optional<QString> PromptText(const QString& prompt, const QString& title,
                                               const QString& initial) = 0;
     // An open-file dialog for several existing files; empty when cancelled.
-    virtual QStringList PickFiles(const QString& title, const QString& filter,
+    // Addresses, not texts: a name that is no UTF-8 keeps its bytes in them.
+    virtual QList<QUrl> PickFiles(const QString& title, const QString& filter,
                                   const QString& startFolder) = 0;
     // A folder dialog opening on `startFolder`; empty when cancelled.
     virtual QString PickFolder(const QString& title, const QString& startFolder) = 0;
@@ -43,10 +45,11 @@ class QtDesktop : public Desktop {
     void SetWindow(QWidget* window) { window_ = window; }
 
     void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override;
-    bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault) override;
+    bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault,
+                  MessageIcon icon) override;
     std::optional<QString> PromptText(const QString& prompt, const QString& title,
                                       const QString& initial) override;
-    QStringList PickFiles(const QString& title, const QString& filter,
+    QList<QUrl> PickFiles(const QString& title, const QString& filter,
                           const QString& startFolder) override;
     QString PickFolder(const QString& title, const QString& startFolder) override;
     bool OpenExternally(const QUrl& url) override;

@@ -7,11 +7,14 @@
 namespace shell {
 
 bool PathExists(const QString& path) {
+    return PathExists(QFile::encodeName(path).toStdString());
+}
+
+bool PathExists(const std::string& path) {
     // Wildcards name no single path.
-    if (path.isEmpty() || path.contains(QLatin1Char('*')) || path.contains(QLatin1Char('?')))
-        return false;
+    if (path.empty() || path.find_first_of("*?") != std::string::npos) return false;
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace shell

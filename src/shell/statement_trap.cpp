@@ -12,6 +12,8 @@ bool Guarded(Body&& body, std::string& description) {
     try {
         body();
         return true;
+    } catch (const Interruption&) {
+        throw;
     } catch (const std::exception& e) {
         description = e.what();
     } catch (...) {

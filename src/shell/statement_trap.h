@@ -11,6 +11,10 @@
 
 namespace shell {
 
+// Ends a trapped operation at once, past every trap: thrown when the window
+// closes in the middle of long work, which then must not go on unseen.
+struct Interruption {};
+
 class StatementTrap {
   public:
     virtual ~StatementTrap() = default;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -14,15 +16,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/startup.h"
@@ -170,6 +177,190 @@ TEST_F(Form1Test, HomePageOpensOnceOnTheDrawOf7AndNeverOtherwise) {
     Start();
     EXPECT_TRUE(desktop_.opened.empty());
     EXPECT_TRUE(desktop_.shown.empty());
+}
+
+// ---- the sample button ----
+
+TEST_F(Form1Test, SampleQuestionComesWithoutAnIcon) {
+    Start();
+    Child<QPushButton>("PushButton5")->click();
+    ASSERT_EQ(desktop_.shown.size(), 1u);
+    EXPECT_EQ(desktop_.shown[0].kind, testsupport::Shown::Kind::Question);
+    EXPECT_EQ(desktop_.shown[0].icon, shell::MessageIcon::None);
+}
+
+// ---- reaching the controls ----
+
+// A control's name as the desktop's screen reader reads it.
+QString AccessibleName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+TEST_F(Form1Test, EveryControlHasADistinctAccessibleName) {
+    Start();
+    const std::pair<const char*, const char*> names[] = {
+        {"ListView1", "MP3 File(s)"},
+        {"PushButton1", "Add MP3 File(s)"},
+        {"PushButton4", "Add All MP3 File(s) In Folder"},
+        {"PushButton2", "Clear List"},
+        {"PushButton5", "Load Sample/Example Files"},
+        {"Frame2", "ID3 v1 tag"},
+        {"chkv1", "ID3 v1 tag"},
+        {"v1Title", "ID3v1 Title"},
+        {"v1Artist", "ID3v1 Artist"},
+        {"v1Album", "ID3v1 Album"},
+        {"v1TNR", "ID3v1 Track"},
+        {"v1Year", "ID3v1 Year"},
+        {"v1Genre", "ID3v1 Genre"},
+        {"v1Comment", "ID3v1 Comment"},
+        {"Frame1", "ID3 v2 tag"},
+        {"chkv2", "ID3 v2 tag"},
+        {"v2Title", "ID3v2 Title"},
+        {"v2Artist", "ID3v2 Artist"},
+        {"v2Album", "ID3v2 Album"},
+        {"v2TNR", "ID3v2 Track"},
+        {"v2Year", "ID3v2 Year"},
+        {"v2Genre", "ID3v2 Genre"},
+        {"v2Comment", "ID3v2 Comment"},
+        {"PushButton3", "Start Changing All MP3s"},
+        {"ProgressBar1", "Tags written, in percent of the run"},
+    };
+    for (const auto& [object, name] : names)
+        EXPECT_EQ(AccessibleName(Child<QWidget>(object)), QString::fromUtf8(name)) << object;
+
+    // The controls a user can reach, and the bar, tell themselves apart (a
+    // frame is named by its own check box).
+    std::map<QString, QString> seen;
+    for (QWidget* widget : Form().findChildren<QWidget*>()) {
+        const QString object = widget->objectName();
+        if (object.isEmpty() || (widget->focusPolicy() == Qt::NoFocus && object != "ProgressBar1"))
+            continue;
+        const QString name = AccessibleName(widget);
+        EXPECT_FALSE(name.trimmed().isEmpty()) << object.toStdString();
+        EXPECT_EQ(name, name.trimmed()) << object.toStdString();
+        const auto [it, fresh] = seen.emplace(name, object);
+        EXPECT_TRUE(fresh) << name.toStdString() << ": " << it->second.toStdString() << " and "
+                           << object.toStdString();
+    }
+    EXPECT_EQ(seen.size(), 23u);  // 5 buttons, 2 check boxes, 14 boxes, the list, the bar
+}
+
+// A caption as it shows: "&" marks the Alt key and is not shown ("&&" shows "&").
+QString Shown(const QString& caption) {
+    QString out;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size()) ++i;
+        out += caption[i];
+    }
+    return out;
+}
+
+TEST_F(Form1Test, CaptionsShowAsTheyAreAndEachHasItsOwnAltKey) {
+    app::Form1& form = StartShown();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // The caption, and the control the Alt key reaches: the button itself,
+    // or the box a label names.
+    struct Caption {
+        const char* object;
+        const char* text;
+        const char* reaches;
+    };
+    const Caption captions[] = {
+        {"PushButton1", "Add MP3 File(s)", "PushButton1"},
+        {"PushButton4", "Add All MP3 File(s) In Folder", "PushButton4"},
+        {"PushButton2", "Clear List", "PushButton2"},
+        {"PushButton5", "Load Sample/Example Files", "PushButton5"},
+        {"PushButton3", "Start Changing All MP3s", "PushButton3"},
+        {"chkv1", "ID3 v1 tag", "chkv1"},
+        {"chkv2", "ID3 v2 tag", "chkv2"},
+        {"Label10", "Title:", "v1Title"},
+        {"Label12", "Artist:", "v1Artist"},
+        {"Label11", "Album:", "v1Album"},
+        {"Label8", "Track #:", "v1TNR"},
+        {"Label5", " Year:", "v1Year"},
+        {"Label6", "Genre:", "v1Genre"},
+        {"Label7", "Comment:", "v1Comment"},
+        {"Label3", "Title:", "v2Title"},
+        {"Label1", "Artist:", "v2Artist"},
+        {"Label2", "Album:", "v2Album"},
+        {"Label4", "Track #:", "v2TNR"},
+        {"Label9", " Year:", "v2Year"},
+        {"Label13", "Genre:", "v2Genre"},
+        {"Label14", "Comment:", "v2Comment"},
+    };
+    std::map<QKeySequence, QString> keys;
+    for (const Caption& c : captions) {
+        auto* button = Form().findChild<QAbstractButton*>(QString::fromLatin1(c.object));
+        auto* label = Form().findChild<QLabel*>(QString::fromLatin1(c.object));
+        ASSERT_TRUE(button || label) << c.object;
+        const QString caption = button ? button->text() : label->text();
+        EXPECT_EQ(Shown(caption), QString::fromUtf8(c.text)) << c.object;
+        const QKeySequence key = QKeySequence::mnemonic(caption);
+        ASSERT_FALSE(key.isEmpty()) << c.object << " has no Alt key";
+        const auto [it, fresh] = keys.emplace(key, QString::fromLatin1(c.object));
+        EXPECT_TRUE(fresh) << c.object << " and " << it->second.toStdString() << " share "
+                           << key.toString().toStdString();
+
+        // The key reaches its control: a button is pressed, a box takes the focus.
+        auto* target = Child<QWidget>(c.reaches);
+        if (auto* pressed = qobject_cast<QAbstractButton*>(target)) {
+            bool clicked = false;
+            const QMetaObject::Connection connection =
+                QObject::connect(pressed, &QAbstractButton::clicked, [&] { clicked = true; });
+            QTest::keySequence(&form, key);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return clicked; }, 2000)) << c.object;
+            QObject::disconnect(connection);
+        } else {
+            Child<QWidget>("ListView1")->setFocus();
+            QTest::keySequence(&form, key);
+            EXPECT_EQ(QApplication::focusWidget(), target) << c.object;
+        }
+    }
+}
+
+TEST_F(Form1Test, TabGoesThroughTheWindowInReadingOrder) {
+    app::Form1& form = StartShown();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    Child<QWidget>("ListView1")->setFocus();
+    const QStringList expected = {
+        "ListView1", "PushButton1", "PushButton4", "PushButton2", "PushButton5", "chkv1",
+        "v1Title",   "v1Artist",    "v1Album",     "v1TNR",       "v1Year",      "v1Genre",
+        "v1Comment", "chkv2",       "v2Title",     "v2Artist",    "v2Album",     "v2TNR",
+        "v2Year",    "v2Genre",     "v2Comment",   "PushButton3", "ListView1"};
+    QStringList reached{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(reached, expected);
+}
+
+TEST(FirstWindowSize, AsAskedAtLeast760By640NeverBeyondTheFreeArea) {
+    const QRect large(0, 0, 1920, 1050), scaled(0, 0, 640, 512);
+    EXPECT_EQ(app::FirstWindowSize({562, 535}, large), QSize(760, 640));
+    EXPECT_EQ(app::FirstWindowSize({900, 700}, large), QSize(900, 700));
+    // 1280 x 1024 at scale factor 2.
+    EXPECT_EQ(app::FirstWindowSize({562, 535}, scaled), QSize(640, 512));
+    EXPECT_EQ(app::FirstWindowSize({562, 535}, QRect(0, 0, 700, 2000)), QSize(700, 640));
+}
+
+TEST_F(Form1Test, AtTheFreeAreaOfAScaledSmallScreenEveryControlShows) {
+    // 1280 x 1024 at scale factor 2 leaves 640 x 512.
+    app::Form1& form = Start();
+    const QSize size = app::FirstWindowSize(form.sizeHint(), QRect(0, 0, 640, 512));
+    form.resize(size);
+    form.show();
+    EXPECT_EQ(form.size(), size) << "the layout shrinks that far";
+    for (const char* name :
+         {"ListView1", "PushButton1", "PushButton3", "v1Comment", "v2Comment", "ProgressBar1"}) {
+        QWidget* widget = Child<QWidget>(name);
+        const QRect inWindow(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(form.rect().contains(inWindow)) << name;
+        EXPECT_GT(widget->height(), 0) << name;
+    }
 }
 
 // ---- the version boxes ----

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
+#include <utility>
 
 #include "id3/fault_hooks.h"
 #include "id3/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
+#include "shell/statement_trap.h"
 #include "support/test_files.h"
 
 using testfiles::Bytes;
@@ -158,6 +161,41 @@ TEST(ApplyTags, AFileFailingInBothPassesCountsOnceWithBothReasons) {
     const std::string& reason = outcome.failures[0].reason;
     EXPECT_NE(reason.find("ID3v1: "), std::string::npos) << reason;
     EXPECT_NE(reason.find("; ID3v2: "), std::string::npos) << reason;
+}
+
+TEST(ApplyTags, AWriteThatRaisesInsideTheTrapIsReportedAndCountedAsNotWritten) {
+    // Records what the window's trap would show.
+    class RecordingTrap : public shell::StatementTrap {
+      public:
+        std::vector<std::pair<std::string, int>> reports;
+
+      protected:
+        void Report(const std::string& description, int line) override {
+            reports.emplace_back(description, line);
+        }
+    };
+    TempDir dir;
+    const std::vector<std::string> paths = BareFiles(dir, 3);
+    // The second file's ID3v1 write raises (as an allocation that fails would).
+    static int writes;
+    writes = 0;
+    HookGuard guard([](id3::faults::Point point, int64_t) -> bool {
+        if (point == id3::faults::Point::Write && ++writes == 2)
+            throw std::runtime_error("out of memory");
+        return false;
+    });
+    batch::BatchRequest request = Request();
+    request.writeV2 = false;
+    RecordingTrap trap;
+    const batch::BatchOutcome outcome = batch::ApplyTags(paths, request, {}, &trap);
+
+    ASSERT_EQ(trap.reports.size(), 1u);
+    EXPECT_EQ(trap.reports[0], (std::pair<std::string, int>{"out of memory", batch::kV1WriteLine}));
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].path, paths[1]);
+    EXPECT_EQ(outcome.failures[0].reason, "ID3v1: out of memory");
+    EXPECT_EQ(outcome.FilesWritten(), 2u);
+    EXPECT_EQ(batch::DoneMessage(outcome).rfind("Done.\n\n1 file could not be written:\n", 0), 0u);
 }
 
 // The same file named twice in a list that grows it: the second write waits

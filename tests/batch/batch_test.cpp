@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,7 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "batch/batch_button.h"
@@ -69,7 +77,7 @@ class BatchTest : public testsupport::WindowFixture<> {
     }
 
     void AddToList(const QStringList& paths) {
-        desktop_.fileAnswers.push_back(paths);
+        desktop_.fileAnswers.push_back(testsupport::LocalFiles(paths));
         QTest::mouseClick(Child<QPushButton>("PushButton1"), Qt::LeftButton);
     }
 
@@ -81,8 +89,13 @@ class BatchTest : public testsupport::WindowFixture<> {
     // (COMM as language, description, text), and the audio bytes between the
     // ID3v2 tag and the ID3v1 block (as a SHA-256) and that block (in hex).
     QJsonArray ReadBack(const QStringList& paths) {
-        std::vector<std::string> files;
-        for (const QString& path : paths) files.push_back(QFile::encodeName(path).toStdString());
+        std::vector<std::string> bytes;
+        for (const QString& path : paths) bytes.push_back(QFile::encodeName(path).toStdString());
+        return ReadBack(bytes);
+    }
+    // The same, of paths as their bytes: a name that is no UTF-8 reaches
+    // mutagen exactly.
+    QJsonArray ReadBack(const std::vector<std::string>& files) {
         const testsupport::MutagenRead read = testsupport::ReadWithMutagen(files, true);
         EXPECT_EQ(read.status, 0) << "mutagen_show failed";
         QJsonArray out;
@@ -99,9 +112,12 @@ class BatchTest : public testsupport::WindowFixture<> {
                 else
                     frames[id] = text;
             }
-            QFile file(paths[static_cast<qsizetype>(i)]);
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-            const QByteArray data = file.readAll();
+            // By its bytes: Qt cannot open a name that is no UTF-8.
+            std::ifstream file(files[i], std::ios::binary);
+            EXPECT_TRUE(file.good());
+            const std::string whole((std::istreambuf_iterator<char>(file)),
+                                    std::istreambuf_iterator<char>());
+            const QByteArray data = QByteArray::fromStdString(whole);
             const bool hasV1 = data.size() >= 128 && data.right(128).startsWith("TAG");
             const qsizetype start = tag.value("size", 0);
             const qsizetype end = hasV1 ? data.size() - 128 : data.size();
@@ -230,6 +246,110 @@ TEST_F(BatchTest, FilesThatCannotBeWrittenAreNamedAndTheOthersWritten) {
     const QJsonArray files = ReadBack({good});
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0].toObject()["frames"].toObject()["TIT2"].toString(), QStringLiteral("New"));
+}
+
+TEST_F(BatchTest, ANameOfAnotherCodePageIsWrittenThroughItsBytes) {
+    // "\xe9": an "é" of a Windows code page, no UTF-8.
+    const std::string path =
+        QFile::encodeName(dir_.filePath(QStringLiteral("music"))).toStdString() + "/caf\xe9.mp3";
+    std::FILE* raw = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(raw, nullptr);
+    const QByteArray audio = Audio(3000, 7);
+    std::fwrite(audio.constData(), 1, static_cast<size_t>(audio.size()), raw);
+    std::fclose(raw);
+    // The desktop's dialog answers with an address holding the name's bytes.
+    desktop_.fileAnswers.push_back(
+        {QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"))});
+    QTest::mouseClick(Child<QPushButton>("PushButton1"), Qt::LeftButton);
+    Type("v2Title", "Café");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    const QJsonArray files = ReadBack(std::vector<std::string>{path});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject()["TIT2"].toString(), QStringLiteral("Café"));
+    EXPECT_EQ(files[0].toObject()["audio"].toString(), QString::fromLatin1(Sha256(audio).toHex()));
+}
+
+TEST_F(BatchTest, ALongCommentShownByAClickIsWrittenWhole) {
+    // Longer than the 32767 characters a text box takes unless told otherwise.
+    QString comment;
+    for (int i = 0; i < 40000; ++i) comment += QChar(u"abcdefghijklmnopqrstuvwxyzé "[i % 28]);
+    const QString path = MakeFile("long.mp3", Audio(3000, 8), false);
+    id3::ID3Tag tag;
+    tag.Comment = comment.toStdString();
+    ASSERT_TRUE(id3::WriteID3v2(path.toStdString(), tag));
+    AddToList({path});
+    auto* view = Child<QAbstractItemView>("ListView1");
+    form_->resize(760, 640);
+    form_->show();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(0, 0)).center());
+    EXPECT_EQ(Child<QLineEdit>("v2Comment")->text(), comment);
+    Type("v2Title", "Long");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    const QJsonArray files = ReadBack({path});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject()["COMM"].toArray(),
+              (QJsonArray{"eng", "", comment}));
+}
+
+TEST_F(BatchTest, FilesNotWrittenAreMarkedInTheListUntilItChangesOrTheNextRunStarts) {
+    const QString good = MakeFile("good.mp3", Audio(3000, 9), false);
+    const QString gone = dir_.filePath(QStringLiteral("music/gone.mp3"));
+    const QString lost = dir_.filePath(QStringLiteral("music/lost.mp3"));
+    AddToList({good, gone, lost});
+    Type("v2Title", "Marked");
+    Press();
+
+    filelist::FileListModel& list = form_->List();
+    auto icon = [&](int row) {
+        return list.data(list.index(row, 0), Qt::DecorationRole).value<QIcon>();
+    };
+    auto tip = [&](int row) { return list.data(list.index(row, 0), Qt::ToolTipRole).toString(); };
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    const QString message = desktop_.Messages()[0].text;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Done.\n\n2 files could not be written:\n")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(
+        QStringLiteral("\nThe files that could not be written are marked in the list.")))
+        << message.toStdString();
+    EXPECT_TRUE(icon(0).isNull());
+    EXPECT_EQ(tip(0), good);
+    for (int row : {1, 2}) {
+        EXPECT_FALSE(icon(row).isNull()) << row;
+        // The reason, as the message gives it, under the whole path.
+        const QString reason = list.MarkAt(row);
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("ID3v1: "))) << reason.toStdString();
+        EXPECT_TRUE(message.contains(list.TextAt(row) + " (" + reason + ")")) << row;
+        EXPECT_EQ(tip(row), list.TextAt(row) + "\n" + reason);
+    }
+
+    // The next run: the file that is now there loses its mark.
+    MakeFile("gone.mp3", Audio(3000, 10), false);
+    Press();
+    ASSERT_EQ(desktop_.Messages().size(), 2u);
+    EXPECT_TRUE(desktop_.Messages()[1].text.startsWith(
+        QStringLiteral("Done.\n\n1 file could not be written:\n") + lost));
+    EXPECT_TRUE(icon(0).isNull());
+    EXPECT_TRUE(icon(1).isNull());
+    EXPECT_FALSE(icon(2).isNull());
+
+    // Any change of the list ends the marks.
+    AddToList({good});
+    for (int row = 0; row < list.Count(); ++row) {
+        EXPECT_TRUE(icon(row).isNull()) << row;
+        EXPECT_EQ(tip(row), list.TextAt(row));
+    }
+    // A run that writes every file says "Done." alone.
+    list.RemoveAt(2);
+    Press();
+    ASSERT_EQ(desktop_.Messages().size(), 3u);
+    EXPECT_EQ(desktop_.Messages()[2].text, QStringLiteral("Done."));
 }
 
 TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {

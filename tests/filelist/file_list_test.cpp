@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -13,12 +14,15 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -34,6 +38,7 @@
 #include "shell/pointer_rules.h"
 #include "shell/product_title.h"
 #include "shell/settings_store.h"
+#include "support/test_files.h"
 #include "support/window_fixture.h"
 
 namespace {
@@ -74,6 +79,13 @@ class FileListTest : public testsupport::WindowFixture<ListDesktop> {
     }
 
     filelist::FileListModel& List() { return form_->List(); }
+
+    // Typed paths into the list, as the file system's bytes.
+    void Add(const QStringList& paths) {
+        std::vector<std::string> bytes;
+        for (const QString& path : paths) bytes.push_back(QFile::encodeName(path).toStdString());
+        List().Append(std::move(bytes));
+    }
 
     QStringList Entries() {
         QStringList out;
@@ -132,22 +144,6 @@ class FileListTest : public testsupport::WindowFixture<ListDesktop> {
     filelist::FileListView* view_ = nullptr;
 };
 
-// Entries in groups: the order of the groups is fixed (the walk's folder
-// order); within a group, the file system's listing order is free.
-void ExpectGroups(QStringList entries, const std::vector<QStringList>& groups) {
-    qsizetype total = 0;
-    for (const QStringList& group : groups) total += group.size();
-    ASSERT_EQ(entries.size(), total) << entries.join(QLatin1Char('\n')).toStdString();
-    qsizetype at = 0;
-    for (QStringList group : groups) {
-        QStringList got = entries.mid(at, group.size());
-        got.sort();
-        group.sort();
-        EXPECT_EQ(got, group);
-        at += group.size();
-    }
-}
-
 // ---- showing the selected file's tags ----
 
 id3::ID3Tag Tag(const char* title, const char* artist, const char* album, const char* track,
@@ -188,8 +184,8 @@ TEST_F(FileListTest, ClickShowsTheFilesTagsAndAMissingTagLeavesOnlyTheGenre) {
     const std::string freeText = MakeFile(QStringLiteral("free.mp3")).toStdString();
     ASSERT_TRUE(id3::WriteID3v2(freeText, free));
     const QString missing = dir_.filePath(QStringLiteral("gone.mp3"));
-    List().Append(QStringList{QString::fromStdString(both), QString::fromStdString(remixed),
-                              QString::fromStdString(freeText), missing});
+    Add(QStringList{QString::fromStdString(both), QString::fromStdString(remixed),
+                    QString::fromStdString(freeText), missing});
 
     auto expect = [&](const char* prefix, const Boxes& want) {
         const QString p = QString::fromLatin1(prefix);
@@ -225,6 +221,39 @@ TEST_F(FileListTest, ClickShowsTheFilesTagsAndAMissingTagLeavesOnlyTheGenre) {
     EXPECT_TRUE(desktop_.shown.empty());
 }
 
+TEST_F(FileListTest, ALongPathLosesItsMiddleNotItsFileNameAndItsTooltipHoldsItWhole) {
+    const QString name = QStringLiteral("Sample 2 - ID3v2.4 UTF-8 with picture.mp3");
+    const QString path = QStringLiteral("/home/someone/Music/") +
+                         QStringLiteral("A Folder With A Long Name/").repeated(8) + name;
+    Add({path});
+    EXPECT_EQ(view_->textElideMode(), Qt::ElideMiddle);
+    const QModelIndex entry = List().index(0, 0);
+    EXPECT_EQ(List().data(entry, Qt::DisplayRole).toString(), path);
+    EXPECT_EQ(List().data(entry, Qt::ToolTipRole).toString(), path);
+    // As the row of the column's specified width shows it.
+    const QString shown = view_->ShownText(0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/\u2026/") + name)) << shown.toStdString();
+    EXPECT_LE(view_->fontMetrics().horizontalAdvance(shown), view_->columnWidth(0));
+}
+
+TEST(ElidedPath, KeepsTheFileNameWholeAndCutsTheFolders) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString name = QStringLiteral("Sample 2 - ID3v2.4 UTF-8 with picture.mp3");
+    const QString path = QStringLiteral("/home/someone/Music/Folder/") + name;
+    const int whole = metrics.horizontalAdvance(path);
+    EXPECT_EQ(filelist::ElidedPath(metrics, path, whole), path);
+    // Room for the start up to a folder's end, the cut and the name.
+    const QString cut = QStringLiteral("/home/someone/\u2026/") + name;
+    EXPECT_EQ(filelist::ElidedPath(metrics, path, metrics.horizontalAdvance(cut)), cut);
+    EXPECT_EQ(filelist::ElidedPath(metrics, path, metrics.horizontalAdvance(cut) - 1),
+              QStringLiteral("/home/\u2026/") + name);
+    // A name wider than the room is cut in its own middle.
+    const QString narrow = filelist::ElidedPath(metrics, path, metrics.horizontalAdvance(name) / 2);
+    EXPECT_TRUE(narrow.startsWith(QStringLiteral("Sam"))) << narrow.toStdString();
+    EXPECT_TRUE(narrow.endsWith(QStringLiteral(".mp3"))) << narrow.toStdString();
+}
+
 // ---- removing entries ----
 
 TEST_F(FileListTest, DeleteKeyAndDoubleClickRemoveTheSelectedEntry) {
@@ -233,7 +262,7 @@ TEST_F(FileListTest, DeleteKeyAndDoubleClickRemoveTheSelectedEntry) {
     DoubleClickAt(view_->viewport()->rect().center());
     EXPECT_TRUE(Entries().isEmpty());
 
-    List().Append(QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"});
+    Add(QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"});
     Click(1);
     DeleteKey();
     EXPECT_EQ(Entries(), (QStringList{"/m/a.mp3", "/m/c.mp3", "/m/d.mp3"}));
@@ -244,7 +273,7 @@ TEST_F(FileListTest, DeleteKeyAndDoubleClickRemoveTheSelectedEntry) {
 
 TEST_F(FileListTest, NothingIsRemovedOrClearedWhileBusyAndAllWorksAfterwards) {
     const QStringList three{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"};
-    List().Append(three);
+    Add(three);
     Click(0);
     view_->setFocus();
 
@@ -265,7 +294,7 @@ TEST_F(FileListTest, NothingIsRemovedOrClearedWhileBusyAndAllWorksAfterwards) {
 // ---- reordering by dragging ----
 
 TEST_F(FileListTest, DraggedEntryMovesDownOneStepPerEntryPassed) {
-    List().Append(QStringList{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"});
+    Add(QStringList{"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"});
     Press(0);
     MoveOnto(1);
     EXPECT_EQ(Entries(), (QStringList{"/m/2.mp3", "/m/1.mp3", "/m/3.mp3"}));
@@ -283,7 +312,7 @@ TEST_F(FileListTest, DraggedEntryMovesDownOneStepPerEntryPassed) {
 }
 
 TEST_F(FileListTest, DraggingOverTheSamePathChangesNothing) {
-    List().Append(QStringList{"/m/same.mp3", "/m/same.mp3", "/m/other.mp3"});
+    Add(QStringList{"/m/same.mp3", "/m/same.mp3", "/m/other.mp3"});
     Press(0);
     MoveOnto(1);
     EXPECT_EQ(Entries(), (QStringList{"/m/same.mp3", "/m/same.mp3", "/m/other.mp3"}));
@@ -313,7 +342,7 @@ TEST_P(DragScrollTest, ScreenRowDecidesWhetherTheNextEntryComesIntoView) {
     QStringList paths;
     for (int i = 0; i < 60; ++i)
         paths << QStringLiteral("/m/%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
-    List().Append(paths);
+    Add(paths);
     const ScrollCase& c = GetParam();
     view_->scrollTo(view_->model()->index(c.top, 0), QAbstractItemView::PositionAtTop);
     ASSERT_EQ(TopRow(), c.top);
@@ -359,8 +388,8 @@ void PrintTo(const PickCase& c, std::ostream* os) {
 class PickFilesTest : public FileListTest, public ::testing::WithParamInterface<PickCase> {};
 
 TEST_P(PickFilesTest, AddsWhatTheDialogGave) {
-    List().Append(QStringLiteral("/before.mp3"));
-    desktop_.fileAnswers = {GetParam().picked};
+    Add({QStringLiteral("/before.mp3")});
+    desktop_.fileAnswers = {testsupport::LocalFiles(GetParam().picked)};
     Child<QPushButton>(QStringLiteral("PushButton1"))->click();
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("/before.mp3")} + GetParam().added);
     ASSERT_EQ(desktop_.shown.size(), 1u);
@@ -390,7 +419,7 @@ TEST_F(FileListTest, SelectionTooLongForTheDialogAddsNothingAndSaysSo) {
         return picked;
     };
     ASSERT_GT(filelist::DialogResultLength(names(300)), filelist::AddRoutes::kDialogResultRoom);
-    desktop_.fileAnswers = {names(300)};
+    desktop_.fileAnswers = {testsupport::LocalFiles(names(300))};
     Child<QPushButton>(QStringLiteral("PushButton1"))->click();
     EXPECT_TRUE(Entries().isEmpty());
     const std::vector<testsupport::Shown> messages = desktop_.Messages();
@@ -400,7 +429,7 @@ TEST_F(FileListTest, SelectionTooLongForTheDialogAddsNothingAndSaysSo) {
     EXPECT_EQ(messages[0].icon, shell::MessageIcon::None);
 
     // 290 of them fit.
-    desktop_.fileAnswers = {names(290)};
+    desktop_.fileAnswers = {testsupport::LocalFiles(names(290))};
     Child<QPushButton>(QStringLiteral("PushButton1"))->click();
     EXPECT_EQ(Entries(), names(290));
     EXPECT_EQ(desktop_.Messages().size(), 1u);
@@ -421,7 +450,8 @@ TEST_F(FileListTest, TheDialogsRoomIsThirtyThousandCharacters) {
     };
     ASSERT_EQ(filelist::DialogResultLength(pick(30000)), 30000);
     ASSERT_EQ(filelist::DialogResultLength(pick(30001)), 30001);
-    desktop_.fileAnswers = {pick(30000), pick(30001)};
+    desktop_.fileAnswers = {testsupport::LocalFiles(pick(30000)),
+                            testsupport::LocalFiles(pick(30001))};
     Child<QPushButton>(QStringLiteral("PushButton1"))->click();
     EXPECT_EQ(Entries().size(), 2);
     EXPECT_TRUE(desktop_.Messages().empty());
@@ -470,8 +500,8 @@ TEST_F(FileListTest, AnswerIsStoredBeforeTheFolderDialogEvenWhenThatIsCancelled)
 
 struct ExtensionCase {
     const char* answer;
-    // Paths below the chosen folder, one group per folder of the walk.
-    std::vector<QStringList> groups;
+    // Paths below the chosen folder: folder by folder, each in name order.
+    QStringList added;
 };
 
 void PrintTo(const ExtensionCase& c, std::ostream* os) {
@@ -498,16 +528,12 @@ TEST_P(AddAllTest, AddsTheMatchingFilesOfTheTreeFolderByFolder) {
     desktop_.promptAnswers = {QString::fromLatin1(GetParam().answer),
                               QString::fromLatin1(GetParam().answer)};
     desktop_.folderAnswers = {root, root};
-    std::vector<QStringList> groups;
-    for (const QStringList& group : GetParam().groups) {
-        QStringList paths;
-        for (const QString& name : group) paths << root + "/" + name;
-        groups.push_back(paths);
-    }
+    QStringList added;
+    for (const QString& name : GetParam().added) added << root + "/" + name;
 
     Child<QPushButton>(QStringLiteral("PushButton4"))->click();
     const QStringList first = Entries();
-    ExpectGroups(first, groups);
+    EXPECT_EQ(first, added);
     EXPECT_EQ(Stored(QStringLiteral("Extension")), QString::fromLatin1(GetParam().answer));
     EXPECT_EQ(Stored(QStringLiteral("LastFolder")), root);
     EXPECT_EQ(Form().cursor().shape(), Qt::ArrowCursor);
@@ -525,11 +551,11 @@ TEST_P(AddAllTest, AddsTheMatchingFilesOfTheTreeFolderByFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AddAllTest,
-    ::testing::Values(
-        ExtensionCase{"mp3", {{"a.mp3"}, {"sub/B.MP3"}, {"sub/deeper/c.Mp3"}}},
-        ExtensionCase{"MP3", {{"a.mp3"}, {"sub/B.MP3"}, {"sub/deeper/c.Mp3"}}},
-        ExtensionCase{"*", {{"a.mp3", "notes.txt", "README"}, {"sub/B.MP3"}, {"sub/deeper/c.Mp3"}}},
-        ExtensionCase{"txt", {{"notes.txt"}}}),
+    ::testing::Values(ExtensionCase{"mp3", {"a.mp3", "sub/B.MP3", "sub/deeper/c.Mp3"}},
+                      ExtensionCase{"MP3", {"a.mp3", "sub/B.MP3", "sub/deeper/c.Mp3"}},
+                      ExtensionCase{
+                          "*", {"a.mp3", "notes.txt", "README", "sub/B.MP3", "sub/deeper/c.Mp3"}},
+                      ExtensionCase{"txt", {"notes.txt"}}),
     [](const ::testing::TestParamInfo<ExtensionCase>& info) {
         const std::string answer = info.param.answer;
         return answer == "*" ? std::string("star") : answer;
@@ -539,7 +565,7 @@ TEST_F(FileListTest, WindowIsBusyWhileTheTreeIsAddedAndRemovalsWait) {
     for (const char* name : {"R/one.mp3", "R/sub/two.mp3", "R/sub/deeper/three.mp3"})
         MakeFile(QString::fromLatin1(name));
     const QStringList kept{"/m/kept1.mp3", "/m/kept2.mp3"};
-    List().Append(kept);
+    Add(kept);
     Click(0);
     view_->setFocus();
 
@@ -582,8 +608,8 @@ TEST_F(FileListTest, DroppedFileIsAddedAsItStandsAndAFolderWithAllItsFiles) {
     Drop({QUrl::fromLocalFile(text)});
     EXPECT_EQ(Entries(), QStringList{text});
     Drop({QUrl::fromLocalFile(folder)});
-    ExpectGroups(Entries().mid(1),
-                 {{folder + "/a.mp3", folder + "/README"}, {folder + "/sub/b.flac"}});
+    EXPECT_EQ(Entries().mid(1),
+              (QStringList{folder + "/a.mp3", folder + "/README", folder + "/sub/b.flac"}));
     EXPECT_TRUE(desktop_.shown.empty());
 }
 
@@ -616,5 +642,155 @@ TEST_F(FileListTest, OnlyLocalFilesAreTakenFromADrag) {
     Drop({QUrl(QStringLiteral("https://example.org/b.mp3")), QUrl::fromLocalFile(file)});
     EXPECT_EQ(Entries(), QStringList{file});
 }
+
+// ---- names whose bytes are no UTF-8 ----
+
+// A path's bytes as an address, the way a file manager or the desktop's
+// file dialog gives it: bytes that are no UTF-8 percent-encoded ("%E9").
+QUrl Address(const std::string& path) {
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+}
+
+TEST_F(FileListTest, NamesOfAnotherCodePageKeepTheirBytesOnEveryRouteAndShowTheirTags) {
+    // "\x92" and "\xe9" are an apostrophe and an "é" of a Windows code page.
+    const std::string root = QFile::encodeName(MakeFolder(QStringLiteral("R"))).toStdString();
+    const std::string folder = root + "/Don\x92t";
+    const std::string file = folder + "/caf\xe9.mp3";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    testfiles::WriteAll(file, testfiles::Audio(2000));
+    id3::ID3Tag tag;
+    tag.Title = "Café";
+    ASSERT_TRUE(id3::WriteID3v2(file, tag));
+
+    desktop_.promptAnswers = {QStringLiteral("mp3")};
+    desktop_.folderAnswers = {QFile::decodeName(QByteArray::fromStdString(root))};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();  // the walk
+    Drop({Address(file)});                                       // a dropped file
+    Drop({Address(folder)});                                     // a dropped folder
+    desktop_.fileAnswers = {{Address(file)}, {Address(file), Address(file)}};
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();  // the dialog, one file
+    Child<QPushButton>(QStringLiteral("PushButton1"))->click();  // the dialog, two
+
+    ASSERT_EQ(List().Count(), 6);
+    for (int row = 0; row < List().Count(); ++row) EXPECT_EQ(List().PathAt(row), file) << row;
+    // Shown with a replacement character for each byte that is no UTF-8.
+    EXPECT_EQ(List().TextAt(0), QFile::decodeName(QByteArray::fromStdString(root)) +
+                                    QStringLiteral("/Don\uFFFDt/caf\uFFFD.mp3"));
+    for (int row : {0, 5}) {
+        Child<QLineEdit>(QStringLiteral("v2Title"))->clear();
+        Click(row);
+        EXPECT_EQ(Child<QLineEdit>(QStringLiteral("v2Title"))->text(), QStringLiteral("Café"));
+    }
+    EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+struct ParityCase {
+    const char* extension;
+    QStringList added;  // below the tree's root, in order; "" marks the root itself
+};
+
+void PrintTo(const ParityCase& c, std::ostream* os) {
+    *os << c.extension;
+}
+
+class ListParityTest : public FileListTest, public ::testing::WithParamInterface<ParityCase> {};
+
+TEST_P(ListParityTest, CommandLineListAndAddAllGiveTheSameEntriesInTheSameOrder) {
+    const QString root = MakeFolder(QStringLiteral("R"));
+    const std::string bytes = QFile::encodeName(root).toStdString();
+    for (const char* name : {"R/a.mp3", "R/B.MP3", "R/Track 10.mp3", "R/Track 2.mp3", "R/~tmp.mp3",
+                             "R/.hid.mp3", "R/notes.txt", "R/Who Are You?/x.mp3", "R/.hidden/h.Mp3",
+                             "R/tab\tdir/t.mp3", "outside/o.mp3"})
+        MakeFile(QString::fromUtf8(name));
+    ASSERT_EQ(::mkdir((bytes + "/Don\x92t").c_str(), 0755), 0);
+    testfiles::WriteAll(bytes + "/Don\x92t/caf\xe9.MP3", testfiles::Audio(100));
+    ASSERT_EQ(::symlink("a.mp3", (bytes + "/link.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", (bytes + "/elsewhere").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (bytes + "/loop").c_str()), 0);
+
+    QProcess cli;
+    cli.start(QStringLiteral(MARLITUNE_CLI),
+              {"list", "--ext", QString::fromLatin1(GetParam().extension), root});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    std::vector<std::string> listed;
+    for (const QByteArray& line : cli.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty()) listed.push_back(line.toStdString());
+
+    desktop_.promptAnswers = {QString::fromLatin1(GetParam().extension)};
+    desktop_.folderAnswers = {root};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    std::vector<std::string> added;
+    for (int row = 0; row < List().Count(); ++row) added.push_back(List().PathAt(row));
+
+    std::vector<std::string> expected;
+    for (const QString& name : GetParam().added)
+        expected.push_back(bytes + "/" +
+                           QByteArray::fromPercentEncoding(name.toLatin1()).toStdString());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(added, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ListParityTest,
+    ::testing::Values(
+        // "%92", "%E9": the folder's and the file's bytes of another code page.
+        ParityCase{"mp3",
+                   {"a.mp3", "B.MP3", "link.mp3", "Track 2.mp3", "Track 10.mp3", ".hidden/h.Mp3",
+                    "Don%92t/caf%E9.MP3", "elsewhere/o.mp3", "Who Are You?/x.mp3"}},
+        ParityCase{
+            "*",
+            {"a.mp3", "B.MP3", "link.mp3", "notes.txt", "Track 2.mp3", "Track 10.mp3",
+             ".hidden/h.Mp3", "Don%92t/caf%E9.MP3", "elsewhere/o.mp3", "Who Are You?/x.mp3"}}),
+    [](const ::testing::TestParamInfo<ParityCase>& info) {
+        return std::string(info.param.extension) == "*" ? std::string("star")
+                                                        : std::string(info.param.extension);
+    });
+
+// ---- closing the window ----
+
+struct ClosingCase {
+    const char* name;
+    bool drop;  // a dropped folder, else "Add All MP3 File(s) In Folder"
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseDuringWalkTest : public FileListTest,
+                            public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(CloseDuringWalkTest, EndsTheProgramAtOnceAndTheWalkAddsNothingMore) {
+    // Many folders: the walk would go on long after the first one's files.
+    for (int i = 0; i < 30; ++i)
+        MakeFile(QStringLiteral("R/f%1/a.mp3").arg(i, 2, 10, QLatin1Char('0')));
+    const QString root = dir_.filePath(QStringLiteral("R"));
+    // The first entries close the window, as the user's click on its close
+    // button, taken while the walk lets the window handle its events.
+    QObject::connect(&List(), &QAbstractItemModel::rowsInserted, view_, [this] { Form().close(); });
+    desktop_.promptAnswers = {QStringLiteral("mp3")};
+    desktop_.folderAnswers = {root};
+    QTimer::singleShot(0, view_, [&] {
+        if (GetParam().drop)
+            Drop({QUrl::fromLocalFile(root)});
+        else
+            Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    });
+    // Were the program's event loop to outlive the close, this would end it.
+    QTimer::singleShot(20000, view_, [] { QApplication::exit(1); });
+
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(Form().isVisible());
+    EXPECT_EQ(Entries(), QStringList{root + "/f00/a.mp3"});
+    EXPECT_TRUE(desktop_.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CloseDuringWalkTest,
+                         ::testing::Values(ClosingCase{"add_all", false},
+                                           ClosingCase{"drop", true}),
+                         [](const ::testing::TestParamInfo<ClosingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include "filelist/name_order.h"
 #include "shell/statement_trap.h"
 #include "support/test_files.h"
 
@@ -67,19 +68,15 @@ int AsNobody(Body&& body) {
 
 }  // namespace
 
-TEST(GetSubDirectories2016, GoesLevelByLevelGroupedByParent) {
+TEST(GetSubDirectories2016, GoesLevelByLevelEachFolderInNameOrder) {
     TempDir dir;
     const std::string r = dir.File("R");
-    for (const char* sub : {"R/A/A1", "R/B/B1"}) fs::create_directories(dir.File(sub));
-    std::vector<std::string> got = Relative(Walk(r), r);
-    // Within a level the file system's order holds; compare the levels.
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[0], "/");
-    EXPECT_EQ(std::set<std::string>(got.begin() + 1, got.begin() + 3),
-              (std::set<std::string>{"/A/", "/B/"}));
-    // The children come in their parents' order.
-    EXPECT_EQ(got[3], got[1] + got[1].substr(1, 1) + "1/");
-    EXPECT_EQ(got[4], got[2] + got[2].substr(1, 1) + "1/");
+    // Made in an order of their own; the file system lists them in yet another.
+    for (const char* sub : {"R/b/Track 10", "R/Track 10", "R/a", "R/b/track 2", "R/B2", "R/a/x"})
+        fs::create_directories(dir.File(sub));
+    EXPECT_EQ(Relative(Walk(r), r),
+              (std::vector<std::string>{"/", "/a/", "/b/", "/B2/", "/Track 10/", "/a/x/",
+                                        "/b/track 2/", "/b/Track 10/"}));
 }
 
 TEST(GetSubDirectories2016, WithoutRecursionStopsOneLevelDown) {
@@ -89,15 +86,34 @@ TEST(GetSubDirectories2016, WithoutRecursionStopsOneLevelDown) {
               (std::vector<std::string>{"/", "/A/"}));
 }
 
-TEST(GetSubDirectories2016, HiddenFoldersAreWalkedBadNamesAreNot) {
+TEST(GetSubDirectories2016, HiddenQuestionMarkAndForeignBytesAreWalkedControlCodesAreNot) {
     TempDir dir;
     const std::string r = dir.File("R");
-    fs::create_directories(r + "/.hidden/deep");
-    fs::create_directories(r + "/what?/below");
-    fs::create_directories(r + "/tab\there");
+    // "\x92" is the apostrophe of a Windows code page: no UTF-8, and no
+    // control character either.
+    for (const char* sub : {"/.hidden/deep", "/Who Are You?/below", "/Don\x92t", "/tab\there",
+                            "/del\x7f", "/line\nfeed"})
+        fs::create_directories(r + sub);
     const std::vector<std::string> got = Relative(Walk(r), r);
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
-              (std::set<std::string>{"/", "/.hidden/", "/.hidden/deep/"}));
+              (std::set<std::string>{"/", "/.hidden/", "/.hidden/deep/", "/Who Are You?/",
+                                     "/Who Are You?/below/", "/Don\x92t/"}));
+}
+
+TEST(HasBadChars, ControlCodesOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"Who Are You?", false},
+        {"Ärger 日本", false},
+        {"caf\xe9", false},
+        {"Don\x92t", false},
+        {"\x80\x9f", false},
+        {"tab\there", true},
+        {std::string("nul\0", 4), true},
+        {"\x1f", true},
+        {"del\x7f", true},
+        {"", false},
+    };
+    for (const auto& [name, bad] : cases) EXPECT_EQ(filelist::HasBadChars(name), bad) << name;
 }
 
 TEST(GetSubDirectories2016, LinksNeverMakeItLoop) {
@@ -178,13 +194,53 @@ TEST(ListFiles, MatchesWithoutCaseIncludesHiddenNeverFoldersOrFifos) {
         Touch(dir.File(name));
     fs::create_directory(dir.File("folder.mp3"));
     ASSERT_EQ(::mkfifo(dir.File("pipe.mp3").c_str(), 0644), 0);
-    std::vector<std::string> got = filelist::ListFiles(dir.Path(), "*.mp3");
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got,
-              (std::vector<std::string>{".hidden.mp3", "B.MP3", "a.mp3", "c.Mp3", "~temp.mp3"}));
+    EXPECT_EQ(filelist::ListFiles(dir.Path(), "*.mp3"),
+              (std::vector<std::string>{".hidden.mp3", "a.mp3", "B.MP3", "c.Mp3", "~temp.mp3"}));
     EXPECT_TRUE(filelist::ListFiles(dir.Path(), "*.flac").empty());
     EXPECT_EQ(filelist::ListFiles(dir.Path(), "*.*").size(), 7u);
     EXPECT_EQ(filelist::ListFiles(dir.Path(), "?.txt"), std::vector<std::string>{"d.txt"});
+}
+
+TEST(ListFiles, NamesComeInTheOrderAFileManagerShows) {
+    TempDir dir;
+    const std::vector<std::string> ordered = {"caf\xc3\xa9.mp3",
+                                              "caf\xe9.mp3",
+                                              "Sample 1 - ID3v2.3 and ID3v1.mp3",
+                                              "Sample 2 - ID3v2.4 UTF-8 with picture.mp3",
+                                              "sample 3 - ID3v1 only.mp3",
+                                              "Sample 4 - no tag.mp3",
+                                              "Track 2.mp3",
+                                              "track 10.mp3",
+                                              "Track 010b.mp3",
+                                              "Zebra.mp3"};
+    for (size_t i : {6, 3, 9, 0, 5, 2, 8, 1, 7, 4}) Touch(dir.File(ordered[i]));
+    EXPECT_EQ(filelist::ListFiles(dir.Path(), "*.mp3"), ordered);
+}
+
+TEST(NameBefore, CaseIgnoredNumbersByValueTiesByBytes) {
+    const std::pair<const char*, const char*> before[] = {
+        {"a", "B"},
+        {"B", "c"},
+        {"Track 2", "Track 10"},
+        {"track 9.mp3", "Track 10.mp3"},
+        {"disc 1 track 20", "disc 2 track 1"},
+        {"x007", "x8"},
+        {"x01", "x1"},  // equal values: the bytes decide
+        {"A.mp3", "a.mp3"},
+        {"abc", "abcd"},
+        {"a", "a1"},
+        {"10", "a"},
+        {"Zebra", "Ärger"},          // beyond ASCII: by character, after the letters
+        {"älter", "Ärger"},          // "ä" and "Ä" are one letter
+        {"caf\xc3\xa9", "caf\xe9"},  // a stray byte after every character
+        {"Живой", "ЯР"},
+        {"99999999999999999999998", "99999999999999999999999"},  // no overflow
+    };
+    for (const auto& [a, b] : before) {
+        EXPECT_TRUE(filelist::NameBefore(a, b)) << a << " < " << b;
+        EXPECT_FALSE(filelist::NameBefore(b, a)) << b << " < " << a;
+    }
+    EXPECT_FALSE(filelist::NameBefore("same", "same"));
 }
 
 TEST(FilesInFolderTree, SkipsTildeAndHiddenFilesAndListsTheSameFolderTwice) {
@@ -213,9 +269,6 @@ TEST(Probes, AnswerWithoutBlockingOrFailing) {
     EXPECT_TRUE(filelist::IsFolder(dir.Path()));
     EXPECT_FALSE(filelist::IsFolder(dir.File("f")));
     EXPECT_FALSE(filelist::IsFolder(""));
-    EXPECT_TRUE(filelist::HasBadChars("a?b"));
-    EXPECT_TRUE(filelist::HasBadChars("a\x7f"));
-    EXPECT_FALSE(filelist::HasBadChars("Ärger 日本"));
 }
 
 TEST(NormalizePath, CollapsesPairsAndLeadingSlashes) {

@@ -11,9 +11,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "filelist/folder_walk.h"
@@ -35,14 +38,16 @@ class AnsweringDesktop : public shell::Desktop {
         QString text;
         QString title;
         bool yesIsDefault;
+        shell::MessageIcon icon;
     };
     std::deque<bool> answers;
     std::vector<Question> questions;
     std::vector<QUrl> opened;
     int otherDialogs = 0;
 
-    bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault) override {
-        questions.push_back({text, title, yesIsDefault});
+    bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault,
+                  shell::MessageIcon icon) override {
+        questions.push_back({text, title, yesIsDefault, icon});
         if (answers.empty()) return false;
         const bool answer = answers.front();
         answers.pop_front();
@@ -59,7 +64,7 @@ class AnsweringDesktop : public shell::Desktop {
         ++otherDialogs;
         return std::nullopt;
     }
-    QStringList PickFiles(const QString&, const QString&, const QString&) override {
+    QList<QUrl> PickFiles(const QString&, const QString&, const QString&) override {
         ++otherDialogs;
         return {};
     }
@@ -70,18 +75,18 @@ class AnsweringDesktop : public shell::Desktop {
     int DrawOneToHundred() override { return 1; }
 };
 
-// The file list as the sample button sees it: texts in order.
+// The file list as the sample button sees it: paths in order.
 class Entries : public samples::EntryList {
   public:
-    Entries() = default;
-    Entries(const QStringList& texts) : texts_(texts) {}
-    int Count() const override { return static_cast<int>(texts_.size()); }
-    QString TextAt(int row) const override { return texts_.at(row); }
-    void Append(const QString& path) override { texts_ << path; }
-    void Append(const QStringList& paths) { texts_ << paths; }
+    int Count() const override { return static_cast<int>(paths_.size()); }
+    std::string PathAt(int row) const override { return paths_.at(static_cast<size_t>(row)); }
+    void Append(const std::string& path) override { paths_.push_back(path); }
+    void Append(const QStringList& paths) {
+        for (const QString& path : paths) Append(QFile::encodeName(path).toStdString());
+    }
 
   private:
-    QStringList texts_;
+    std::vector<std::string> paths_;
 };
 
 class SampleListTest : public ::testing::Test {
@@ -101,7 +106,12 @@ class SampleListTest : public ::testing::Test {
         // A title of its own, so the question's title must come from AppTitle().
         shell::SetAppTitle(QStringLiteral("Tagtrial"));
     }
-    void TearDown() override { shell::SetAppTitle(shell::kProductTitle); }
+    void TearDown() override {
+        shell::SetAppTitle(shell::kProductTitle);
+        // By bytes: Qt's own removal cannot see a name that is no UTF-8.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
+    }
 
     static QString MakeFile(const QString& path) {
         QFile file(path);
@@ -122,7 +132,8 @@ class SampleListTest : public ::testing::Test {
     }
     QStringList Listed() const {
         QStringList out;
-        for (int row = 0; row < list_.Count(); ++row) out << list_.TextAt(row);
+        for (int row = 0; row < list_.Count(); ++row)
+            out << QFile::decodeName(QByteArray::fromStdString(list_.PathAt(row)));
         return out;
     }
     void Add(const QString& programFolder) {
@@ -134,6 +145,7 @@ class SampleListTest : public ::testing::Test {
             EXPECT_EQ(q.text, kQuestion);
             EXPECT_EQ(q.title, QStringLiteral("Tagtrial"));
             EXPECT_TRUE(q.yesIsDefault);
+            EXPECT_EQ(q.icon, shell::MessageIcon::None);  // a plain question, no icon
         }
         EXPECT_EQ(desktop_.otherDialogs, 0);
     }
@@ -157,7 +169,7 @@ TEST_F(SampleListTest, RecordStoresEveryFileOfTheSampleFolderAndNothingBelowIt) 
     parts.sort();
     expected.sort();
     EXPECT_EQ(parts, expected) << text.toStdString();
-    // In the order the file system lists them.
+    // In name order, as the walk lists a folder.
     QStringList scanned;
     for (const std::string& name :
          filelist::ListFiles(QFile::encodeName(samples_).toStdString(), "*.*"))
@@ -172,6 +184,25 @@ TEST_F(SampleListTest, RecordStoresEveryFileOfTheSampleFolderAndNothingBelowIt) 
     const shell::SettingsStore reader(copy);
     EXPECT_EQ(reader.Read(QStringLiteral("Snapshot"), QString()), stored);
     EXPECT_EQ(Unscrambled(reader.Read(QStringLiteral("Snapshot"), QString())), text);
+}
+
+TEST_F(SampleListTest, SamplesComeInByNameAndNamesOfAnotherCodePageKeepTheirBytes) {
+    // Made out of order; "\xe9" is a Latin-1 "e" with an accent, no UTF-8.
+    const std::string folder = QFile::encodeName(samples_).toStdString();
+    const std::vector<std::string> names = {"Sample 1 - a.mp3", "Sample 2 - b.mp3",
+                                            "Sample 3 - caf\xe9.mp3", "Sample 10 - d.mp3"};
+    for (size_t i : {2, 0, 3, 1}) {
+        // Qt cannot name the Latin-1 one: made through its bytes.
+        std::FILE* raw = std::fopen((folder + "/" + names[i]).c_str(), "wb");
+        ASSERT_NE(raw, nullptr);
+        std::fclose(raw);
+    }
+    samples::RecordSampleList(store_, program_);
+    Add(program_);
+
+    ASSERT_EQ(list_.Count(), 4);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(list_.PathAt(row), folder + "/" + names[static_cast<size_t>(row)]);
 }
 
 TEST_F(SampleListTest, RecordStoresEmptyTextWhenTheFolderHoldsNoFile) {
@@ -216,8 +247,9 @@ TEST_F(SampleListTest, ListContainsPathComparesWholeTextsExactly) {
         {QString(), false},
     };
     for (const auto& [path, found] : cases)
-        EXPECT_EQ(samples::ListContainsPath(list_, path), found) << path.toStdString();
-    EXPECT_FALSE(samples::ListContainsPath(Entries(), QStringLiteral("/m/a.mp3")));
+        EXPECT_EQ(samples::ListContainsPath(list_, path.toStdString()), found)
+            << path.toStdString();
+    EXPECT_FALSE(samples::ListContainsPath(Entries(), "/m/a.mp3"));
 }
 
 TEST_F(SampleListTest, AddPutsEachRecordedFileInOnceInStoredOrderAndAsksEveryTime) {

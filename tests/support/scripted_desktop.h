@@ -15,6 +15,13 @@
 
 namespace testsupport {
 
+// The open-file dialog's answer for these paths.
+inline QList<QUrl> LocalFiles(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
 struct Shown {
     enum class Kind { Message, Question, Prompt, Files, Folder };
     Kind kind;
@@ -28,7 +35,7 @@ class ScriptedDesktop : public shell::Desktop {
     // Script.
     std::deque<bool> yesNoAnswers;
     std::deque<std::optional<QString>> promptAnswers;
-    std::deque<QStringList> fileAnswers;
+    std::deque<QList<QUrl>> fileAnswers;
     std::deque<QString> folderAnswers;
     int draw = 1;  // anything but 7: no home-page visit
 
@@ -46,8 +53,9 @@ class ScriptedDesktop : public shell::Desktop {
     void ShowMessage(const QString& text, const QString& title, shell::MessageIcon icon) override {
         shown.push_back({Shown::Kind::Message, text, title, icon});
     }
-    bool AskYesNo(const QString& text, const QString& title, bool) override {
-        shown.push_back({Shown::Kind::Question, text, title, shell::MessageIcon::Question});
+    bool AskYesNo(const QString& text, const QString& title, bool,
+                  shell::MessageIcon icon) override {
+        shown.push_back({Shown::Kind::Question, text, title, icon});
         return Next(yesNoAnswers, false);
     }
     std::optional<QString> PromptText(const QString& prompt, const QString& title,
@@ -60,9 +68,9 @@ class ScriptedDesktop : public shell::Desktop {
         if (!accepted) return std::nullopt;
         return text;
     }
-    QStringList PickFiles(const QString& title, const QString&, const QString&) override {
+    QList<QUrl> PickFiles(const QString& title, const QString&, const QString&) override {
         shown.push_back({Shown::Kind::Files, title, title});
-        return Next(fileAnswers, QStringList());
+        return Next(fileAnswers, QList<QUrl>());
     }
     QString PickFolder(const QString& title, const QString&) override {
         shown.push_back({Shown::Kind::Folder, title, title});

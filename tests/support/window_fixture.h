@@ -12,11 +12,19 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <memory>
+#include <ostream>
+#include <system_error>
 
 #include "app/form1.h"
 #include "shell/settings_store.h"
 #include "support/scripted_desktop.h"
+
+// Test failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace testsupport {
 
@@ -26,6 +34,12 @@ class WindowFixture : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("program")));
+    }
+    void TearDown() override {
+        form_.reset();
+        // By bytes: Qt's own removal cannot see a name that is no UTF-8.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
     }
 
     // A program start: a new store on the same settings file, a new window,

@@ -23,6 +23,7 @@ before mutagen interprets it.
 """
 
 import json
+import os
 import sys
 
 try:
@@ -141,6 +142,9 @@ def main(args):
             shown = reader(path)
         except (OSError, MutagenError) as e:
             shown, status = {"path": path, "error": str(e) or type(e).__name__}, 1
+        # A name that is no UTF-8 arrives with its bytes escaped; the line
+        # shows it with replacement characters, so it stays valid UTF-8.
+        shown["path"] = os.fsencode(path).decode("utf-8", "replace")
         print(json.dumps(shown, ensure_ascii=False), flush=True)
     return status
 
