@@ -6,8 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 
 #include "id3/id3v1.h"
