@@ -8,13 +8,16 @@
 
 namespace id3::faults {
 
-enum class Point { Write, Truncate, Sync, Rename };
+enum class Point { Write, Truncate, Sync, Rename, Unnamed, Link };
 
 // Asked before each write or copy (with the bytes written so far through the
 // hook's lifetime plus this call's length), before each change of a file's
-// size, before each flush and before each rename. Returning true makes that
-// call fail with EIO; a write or copy then fails after storing part of its
-// bytes, as a full disk does.
+// size, before each flush, before each rename, before each creation of a file
+// without a name (Unnamed) and before each naming of one (Link). Returning
+// true makes that call fail with EIO; a write or copy then fails after
+// storing part of its bytes, as a full disk does. A creation without a name
+// fails with EOPNOTSUPP instead, as on a file system that has no such files,
+// so a test takes the path of those file systems.
 using Hook = bool (*)(Point point, int64_t bytesAfter);
 void SetHook(Hook hook);
 

@@ -1,6 +1,8 @@
 #include "id3/replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -28,21 +31,130 @@ namespace {
 // groups by the process's limit.
 constexpr rlim_t kSpareDescriptors = 16;
 
+// A new file's name: "." NAME kMarker SUFFIX, or kMarker SUFFIX alone when
+// NAME is too long for that; what marks a leftover as ours.
+constexpr std::string_view kMarker = ".marlitune-";
+constexpr std::string_view kSuffixChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLength = 8;
+// Names tried before a folder where each is taken counts as full.
+constexpr int kNameAttempts = 16;
+
 std::string RandomSuffix() {
     static std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(8, 'x');
-    for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+    std::string s(kSuffixLength, 'x');
+    for (char& c : s) c = kSuffixChars[rng() % kSuffixChars.size()];
     return s;
+}
+
+// A fresh name for the new file that replaces `target`, beside it.
+std::string TempName(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    std::string name = "." + target.substr(slash + 1) + std::string(kMarker) + RandomSuffix();
+    if (name.size() > NAME_MAX) name = std::string(kMarker) + RandomSuffix();
+    return target.substr(0, slash + 1) + name;
+}
+
+// For a folder entry that is a new file of ours, the name of the file it was
+// to replace ("" when that was too long to keep); nothing for anything else.
+std::optional<std::string> LeftoverOf(std::string_view entry) {
+    if (entry.size() < kMarker.size() + kSuffixLength) return std::nullopt;
+    if (entry.substr(entry.size() - kSuffixLength).find_first_not_of(kSuffixChars) !=
+        std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = entry.substr(0, entry.size() - kSuffixLength);
+    if (!rest.ends_with(kMarker)) return std::nullopt;
+    rest.remove_suffix(kMarker.size());
+    if (rest.empty()) return std::string();
+    if (rest.size() < 2 || rest.front() != '.') return std::nullopt;
+    return std::string(rest.substr(1));
+}
+
+// Removes the leftover at `path` unless a live process holds its lock: the
+// process that writes a new file holds it until the rename or the removal.
+void RemoveIfAbandoned(const std::string& path) {
+    // Open to write where we may: a network file system locks only such files.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0) return;
+    // Only while we hold the lock, and only if the name still leads to the
+    // file locked: its writer may have renamed it over its target meanwhile.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        ::unlink(path.c_str());
+    ::close(fd);
 }
 
 // Drops a new file that will not replace anything.
 void Discard(ReplaceBatch::Pending& pending) {
     const int err = errno;
+    // The name goes first, while the lock still covers it.
+    if (pending.named) ::unlink(pending.temp.c_str());
+    pending.named = false;
     if (pending.fd >= 0) ::close(pending.fd);
     pending.fd = -1;
-    ::unlink(pending.temp.c_str());
     errno = err;
+}
+
+Outcome Abandon(ReplaceBatch::Pending& pending, std::string_view what) {
+    Outcome failure = ErrnoFailure(what);
+    Discard(pending);
+    return failure;
+}
+
+// Makes the new file beside `pending.target`, open to write and locked:
+// without a name where the file system allows it, else under a fresh hidden
+// name.
+Outcome Create(ReplaceBatch::Pending& pending) {
+    const std::string folder = pending.target.substr(0, pending.target.rfind('/') + 1);
+    pending.temp = TempName(pending.target);
+    if (sys::CanLink()) {
+        pending.fd = sys::OpenUnnamed(folder.c_str(), O_WRONLY | O_CLOEXEC, 0600);
+        if (pending.fd >= 0) {
+            // No other process can reach the file before it is named; from
+            // then until its rename, the lock keeps their sweeps away.
+            ::flock(pending.fd, LOCK_EX | LOCK_NB);
+            return {};
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return ErrnoFailure("cannot create a new file beside it");
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (attempt > 0) pending.temp = TempName(pending.target);
+        const int fd = ::open(pending.temp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return ErrnoFailure("cannot create a new file beside it");
+        // Another process's sweep may have come between the creation and the
+        // lock: it holds the file or has removed it. Another name, then. (A
+        // file system without locks leaves the file unlocked.)
+        const bool contended = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat st {};
+        if (!contended && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            pending.fd = fd;
+            pending.named = true;
+            return {};
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return ErrnoFailure("cannot create a new file beside it");
+}
+
+// Gives an unnamed new file its name, just before its rename.
+bool Name(ReplaceBatch::Pending& pending) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (attempt > 0) pending.temp = TempName(pending.target);
+        if (sys::Link(pending.fd, pending.temp.c_str())) {
+            pending.named = true;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // Gives `to` the extended attributes of `from`, access control lists
@@ -74,10 +186,20 @@ bool CopyAttributes(int from, int to) {
     return true;
 }
 
+// What the new file holds: `head`, the original's [keepFrom, keepTo), `tail`.
+struct Content {
+    const uint8_t* head;
+    size_t headLen;
+    int64_t keepFrom;
+    int64_t keepTo;
+    const uint8_t* tail;
+    size_t tailLen;
+};
+
 // Writes the new file beside the real one: owner, attributes, permissions,
-// head, then the rest of the original.
-Outcome Prepare(File& original, const std::string& path, const uint8_t* head, size_t headLen,
-                int64_t keepFrom, ReplaceBatch::Pending& pending) {
+// then the content.
+Outcome Prepare(File& original, const std::string& path, const Content& content,
+                std::optional<mode_t> mode, Leftovers& leftovers, ReplaceBatch::Pending& pending) {
     // Work beside the real file so a symbolic link stays a link.
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return ErrnoFailure("cannot resolve the path");
@@ -85,47 +207,39 @@ Outcome Prepare(File& original, const std::string& path, const uint8_t* head, si
     pending.target = resolved;
     pending.original = original.Opened();
     std::free(resolved);
-    const size_t slash = pending.target.rfind('/');
-    const std::string folder = pending.target.substr(0, slash + 1);
-    const std::string name = pending.target.substr(slash + 1);
 
     struct stat st {};
     if (::fstat(original.Descriptor(), &st) != 0)
         return ErrnoFailure("cannot read the file's status");
-    const int64_t keep = st.st_size - keepFrom;
-    if (keep < 0) {
+    if (content.keepFrom < 0 || content.keepFrom > content.keepTo || content.keepTo > st.st_size) {
         errno = EINVAL;
         return ErrnoFailure("cannot rewrite");
     }
 
-    for (int attempt = 0; pending.fd < 0 && attempt < 16; ++attempt) {
-        pending.temp = folder + "." + name + ".marlitune-" + RandomSuffix();
-        if (pending.temp.size() - folder.size() > NAME_MAX)
-            pending.temp = folder + ".marlitune-" + RandomSuffix();
-        pending.fd = ::open(pending.temp.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (pending.fd < 0 && errno != EEXIST) break;
-    }
-    if (pending.fd < 0) return ErrnoFailure("cannot create a new file beside it");
+    const size_t slash = pending.target.rfind('/');
+    leftovers.Sweep(pending.target.substr(0, slash + 1), pending.target.substr(slash + 1));
+    if (Outcome created = Create(pending); !created) return created;
 
-    auto abandon = [&](const std::string& what) {
-        Discard(pending);
-        return ErrnoFailure(what);
-    };
     // Owner first: changing it clears set-id bits that the mode then restores.
     struct stat tst {};
-    if (::fstat(pending.fd, &tst) != 0) return abandon("cannot read the new file's status");
+    if (::fstat(pending.fd, &tst) != 0)
+        return Abandon(pending, "cannot read the new file's status");
     if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) &&
         ::fchown(pending.fd, st.st_uid, st.st_gid) != 0)
-        return abandon("cannot keep the file's owner");
+        return Abandon(pending, "cannot keep the file's owner");
     if (!CopyAttributes(original.Descriptor(), pending.fd))
-        return abandon("cannot keep the file's attributes");
-    if (::fchmod(pending.fd, st.st_mode & 07777) != 0)
-        return abandon("cannot keep the file's permissions");
-    if (!sys::WriteAll(pending.fd, -1, head, headLen)) return abandon("cannot write the new file");
-    if (!sys::CopyAll(original.Descriptor(), keepFrom, pending.fd, keep))
-        return abandon("cannot copy the audio");
-    pending.bytes = static_cast<int64_t>(headLen) + keep;
+        return Abandon(pending, "cannot keep the file's attributes");
+    if (::fchmod(pending.fd, mode.value_or(st.st_mode) & 07777) != 0)
+        return Abandon(pending, "cannot keep the file's permissions");
+    if (!sys::WriteAll(pending.fd, -1, content.head, content.headLen))
+        return Abandon(pending, "cannot write the new file");
+    const int64_t keep = content.keepTo - content.keepFrom;
+    if (!sys::CopyAll(original.Descriptor(), content.keepFrom, pending.fd, keep))
+        return Abandon(pending, "cannot copy the audio");
+    if (content.tailLen > 0 && !sys::WriteAll(pending.fd, -1, content.tail, content.tailLen))
+        return Abandon(pending, "cannot write the new file");
+    pending.bytes =
+        static_cast<int64_t>(content.headLen) + keep + static_cast<int64_t>(content.tailLen);
     return {};
 }
 
@@ -139,29 +253,40 @@ bool StillAsOpened(const ReplaceBatch::Pending& pending) {
 
 // Puts a flushed new file in place of the old one.
 Outcome Finish(ReplaceBatch::Pending& pending) {
+    // Closing the new file shows a write error that the system deferred (a
+    // network file system reports them there). A duplicate keeps it open, to
+    // be named, and locked until the rename; short of a descriptor for it,
+    // the file is named first and goes unlocked for that moment.
+    const int kept = ::fcntl(pending.fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0 && !pending.named && !Name(pending))
+        return Abandon(pending, "cannot name the new file");
     const int closed = ::close(pending.fd);
-    pending.fd = -1;
-    if (closed != 0) {
-        Discard(pending);
-        return ErrnoFailure("cannot write the new file");
-    }
+    pending.fd = kept;
+    if (closed != 0) return Abandon(pending, "cannot write the new file");
     if (!StillAsOpened(pending)) {
         Discard(pending);
         return Outcome::Failure("changed while it was being written");
     }
-    if (!sys::Rename(pending.temp.c_str(), pending.target.c_str())) {
-        Discard(pending);
-        return ErrnoFailure("cannot replace the file");
-    }
+    if (!pending.named && !Name(pending)) return Abandon(pending, "cannot name the new file");
+    if (!sys::Rename(pending.temp.c_str(), pending.target.c_str()))
+        return Abandon(pending, "cannot replace the file");
+    pending.named = false;  // the name is the real file's now
+    Discard(pending);       // closes it, which ends the lock
     return {};
 }
 
 }  // namespace
 
-Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
-                        size_t headLen, int64_t keepFrom, ReplaceBatch* batch) {
+Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head, size_t headLen,
+                    int64_t keepFrom, int64_t keepTo, const uint8_t* tail, size_t tailLen,
+                    ReplaceBatch* batch, std::optional<mode_t> mode) {
+    // Without a batch, the process looks through each folder once.
+    static Leftovers processLeftovers;
     ReplaceBatch::Pending pending;
-    if (Outcome prepared = Prepare(original, path, head, headLen, keepFrom, pending); !prepared)
+    const Content content{head, headLen, keepFrom, keepTo, tail, tailLen};
+    if (Outcome prepared = Prepare(original, path, content, mode,
+                                   batch ? batch->Folders() : processLeftovers, pending);
+        !prepared)
         return prepared;
     if (batch) {
         batch->Add(std::move(pending));
@@ -169,11 +294,35 @@ Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* 
     }
     // Flush before the rename: after a crash the name then shows the old file
     // or the complete new one, never a new one with missing blocks.
-    if (!sys::FlushData(pending.fd)) {
-        Discard(pending);
-        return ErrnoFailure("cannot flush the new file");
-    }
+    if (!sys::FlushData(pending.fd)) return Abandon(pending, "cannot flush the new file");
     return Finish(pending);
+}
+
+Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
+                        size_t headLen, int64_t keepFrom, ReplaceBatch* batch) {
+    return ReplaceFile(original, path, head, headLen, keepFrom, original.Size(), nullptr, 0, batch);
+}
+
+void Leftovers::Sweep(const std::string& folder, const std::string& name) {
+    auto [found, fresh] = folders_.try_emplace(folder);
+    auto& byName = found->second;
+    if (fresh) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) {
+            folders_.erase(found);  // another time, perhaps
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir))
+            if (std::optional<std::string> of = LeftoverOf(entry->d_name))
+                byName[*of].push_back(folder + entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& whose : {name, std::string()}) {
+        const auto left = byName.find(whose);
+        if (left == byName.end()) continue;
+        for (const std::string& path : left->second) RemoveIfAbandoned(path);
+        byName.erase(left);
+    }
 }
 
 ReplaceBatch::ReplaceBatch() : maxFiles_(kMaxFiles) {
@@ -210,8 +359,7 @@ void ReplaceBatch::Commit() {
     for (Pending& pending : pending_) {
         Outcome done;
         if (!flushed.count(pending.original.device) && !sys::FlushData(pending.fd)) {
-            done = ErrnoFailure("cannot flush the new file");
-            Discard(pending);
+            done = Abandon(pending, "cannot flush the new file");
         } else {
             done = Finish(pending);
         }

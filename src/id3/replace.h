@@ -1,16 +1,26 @@
 #pragma once
 
-// Safe replacement of a file whose head must grow: the new file is written
-// beside the real one with its owner, permissions, extended attributes and
-// access lists, flushed to disk, then renamed over it, so a crash leaves the
-// old file or the new one, never a mix. A file that another program changed
-// meanwhile is not replaced: what it wrote would be lost.
+// Safe replacement of a file by a new one: the new file is written beside the
+// real one with its owner, permissions, extended attributes and access lists,
+// flushed to disk, then renamed over it, so a crash leaves the old file or the
+// new one, never a mix. A file that another program changed meanwhile is not
+// replaced: what it wrote would be lost.
+//
+// The new file has no name (O_TMPFILE) until just before its rename, so a
+// process killed while it writes leaves no copy behind. Where the file system
+// has no such files, the new file is the hidden ".NAME.marlitune-XXXXXXXX"
+// (".marlitune-XXXXXXXX" when NAME is too long for that), locked (flock) by
+// the process that writes it for as long as it exists; a later replacement
+// that finds one no process holds (a killed process left it) removes it. The
+// same lock covers an unnamed file's moment between its name and its rename.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "id3/file.h"
@@ -20,15 +30,39 @@ namespace id3 {
 
 class ReplaceBatch;
 
-// Replaces the file at `path`, open in `original`, by `head` followed by the
-// original's bytes from `keepFrom` to its end. The new file is written beside
-// the real file (beside a symbolic link's target, so the link stays a link).
-// Memory use does not depend on the file's size. On failure the file is
-// unchanged; it fails "changed while it was being written" when the file is
-// no longer as it was opened. With a `batch`, the flush, that check and the
-// rename wait for the batch's commit, which reports the failures they meet.
+// Replaces the file at `path`, open in `original`, by `head`, then the
+// original's bytes [keepFrom, keepTo), then `tail`. The new file is written
+// beside the real file (beside a symbolic link's target, so the link stays a
+// link) and takes its owner, attributes and permissions; with a `mode`, it
+// takes those permission bits (07777) instead. Memory use does not depend on
+// the file's size. On failure the file is unchanged; it fails "changed while
+// it was being written" when the file is no longer as it was opened. With a
+// `batch`, the flush, that check and the rename wait for the batch's commit,
+// which reports the failures they meet.
+Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head, size_t headLen,
+                    int64_t keepFrom, int64_t keepTo, const uint8_t* tail, size_t tailLen,
+                    ReplaceBatch* batch = nullptr, std::optional<mode_t> mode = std::nullopt);
+
+// The common case: `head`, then the original from `keepFrom` to its end.
 Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
                         size_t headLen, int64_t keepFrom, ReplaceBatch* batch = nullptr);
+
+// New files that interrupted replacements left behind: looked for once per
+// folder, at the first replacement there, and removed as the files they were
+// to replace are replaced again; never one that a live process holds.
+class Leftovers {
+  public:
+    // Before a new file for `name` is made in `folder` (which ends in '/'):
+    // removes what was left there for `name`, and what was left under a name
+    // too long to tell whose it was.
+    void Sweep(const std::string& folder, const std::string& name);
+
+  private:
+    // Per folder looked at: the leftovers not yet removed, by the name of
+    // the file each was to replace.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
+        folders_;
+};
 
 // New files waiting to be renamed over the files they replace. One flush of
 // the file system puts all of them on disk, where a flush of each file would
@@ -37,8 +71,9 @@ Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* 
 class ReplaceBatch {
   public:
     struct Pending {
-        int fd = -1;
-        std::string temp;    // the new file
+        int fd = -1;         // the new file, open to write and locked
+        bool named = false;  // whether it has its name `temp` yet
+        std::string temp;    // the new file's name (an unnamed one's to be)
         std::string target;  // the real file it replaces
         std::string path;    // the path the caller named
         FileStamp original;  // the real file as it was opened
@@ -63,6 +98,9 @@ class ReplaceBatch {
     void Commit();
     // The files that could not be replaced since the last call.
     std::vector<Failure> TakeFailures();
+    // The folders this batch made new files in, each looked through for
+    // leftovers once.
+    Leftovers& Folders() { return leftovers_; }
 
   private:
     // Bounds on open files and on data not yet on disk.
@@ -75,6 +113,7 @@ class ReplaceBatch {
     std::vector<Pending> pending_;
     int64_t pendingBytes_ = 0;
     std::vector<Failure> failures_;
+    Leftovers leftovers_;
 };
 
 // Whether `failure` is a shortage that committing a batch may end: the files

@@ -1,11 +1,13 @@
 #include "id3/sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "id3/fault_hooks.h"
@@ -108,6 +110,30 @@ bool FlushFileSystem(int fd) {
 
 bool Rename(const char* from, const char* to) {
     return faults::Injected(faults::Point::Rename) ? Fail() : ::rename(from, to) == 0;
+}
+
+int OpenUnnamed(const char* folder, int flags, mode_t mode) {
+    if (faults::Injected(faults::Point::Unnamed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(folder, O_TMPFILE | flags, mode);
+}
+
+bool CanLink() {
+    // Without /proc (a chroot, a bare container) the file would have no path
+    // to be linked by; linkat's own way (AT_EMPTY_PATH) needs a privilege.
+    static const bool procMounted = [] {
+        struct stat st {};
+        return ::stat("/proc/self/fd", &st) == 0 && S_ISDIR(st.st_mode);
+    }();
+    return procMounted;
+}
+
+bool Link(int fd, const char* path) {
+    if (faults::Injected(faults::Point::Link)) return Fail();
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace id3::sys

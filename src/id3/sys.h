@@ -4,6 +4,8 @@
 // asks for it, and open to the test hooks (fault_hooks.h). False means
 // failed, with errno set.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,5 +25,15 @@ bool FlushData(int fd);
 // syncfs: every file of the file system that holds `fd` on disk.
 bool FlushFileSystem(int fd);
 bool Rename(const char* from, const char* to);
+// open(folder, O_TMPFILE | flags, mode): a new file in `folder` that has no
+// name, and vanishes when closed unless Link names it. Returns the
+// descriptor, or -1. EOPNOTSUPP, EISDIR or EINVAL: the file system (or the
+// kernel) has no such files.
+int OpenUnnamed(const char* folder, int flags, mode_t mode);
+// Whether Link can work here: it names files through /proc/self/fd.
+bool CanLink();
+// Gives the file without a name open in `fd` the name `path`, which must not
+// exist (EEXIST).
+bool Link(int fd, const char* path);
 
 }  // namespace id3::sys

@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"GrowV2FirstCopyWrite", Op::GrowV2, Point::Write, 2},
                       FaultCase{"GrowV2LastCopyWrite", Op::GrowV2, Point::Write, 4},
                       FaultCase{"GrowV2Sync", Op::GrowV2, Point::Sync, 1},
-                      FaultCase{"GrowV2Rename", Op::GrowV2, Point::Rename, 1}),
+                      FaultCase{"GrowV2Rename", Op::GrowV2, Point::Rename, 1},
+                      FaultCase{"GrowV2Link", Op::GrowV2, Point::Link, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
