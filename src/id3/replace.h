@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 namespace id3 {
 
 class ReplaceBatch;
+Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head, size_t headLen,
+                    int64_t keepFrom, int64_t keepTo, const uint8_t* tail, size_t tailLen,
+                    ReplaceBatch* batch = nullptr, std::optional<mode_t> mode = std::nullopt);
 
 // Replaces the file at `path`, open in `original`, by `head` followed by the
 // original's bytes from `keepFrom` to its end. The new file is written beside
