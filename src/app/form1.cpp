@@ -20,6 +20,7 @@
 #include "app/check_frame.h"
 #include "app/startup.h"
 #include "batch/batch_button.h"
+#include "batch/undo_shortcut.h"
 #include "batch/version_boxes.h"
 #include "filelist/add_routes.h"
 #include "filelist/file_list_model.h"
@@ -111,7 +112,9 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
     connect(PushButton1, &QPushButton::clicked, this, [this] { routes_->PushButton1_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { routes_->PushButton4_Click(); });
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
-    batch_ = std::make_unique<batch::BatchButton>(this, context_.desktop, *pointer_, ProgressBar1);
+    batch_ = std::make_unique<batch::BatchButton>(this, context_.desktop, *pointer_, ProgressBar1,
+                                                  context_.journalFolder);
+    new batch::UndoShortcut(this, [this] { UndoLastRun(); });
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
 }
@@ -132,21 +135,29 @@ void Form1::PushButton5_Click() {
 }
 
 void Form1::PushButton3_Click() {
-    batch_->PushButton3_Click([this] { return listModel_->Paths(); },
-                              [this] {
-                                  batch::BatchRequest request;
-                                  request.writeV1 = chkv1->isChecked();
-                                  request.writeV2 = chkv2->isChecked();
-                                  v1Boxes_.Read(request.v1);
-                                  v2Boxes_.Read(request.v2);
-                                  return request;
-                              },
-                              [this](const std::vector<batch::FileFailure>& failures) {
-                                  std::unordered_map<std::string, std::string> reasons;
-                                  for (const batch::FileFailure& failure : failures)
-                                      reasons.emplace(failure.path, failure.reason);
-                                  listModel_->MarkNotWritten(reasons);
-                              });
+    batch_->PushButton3_Click(
+        [this] { return listModel_->Paths(); },
+        [this] {
+            batch::BatchRequest request;
+            request.writeV1 = chkv1->isChecked();
+            request.writeV2 = chkv2->isChecked();
+            v1Boxes_.Read(request.v1);
+            v2Boxes_.Read(request.v2);
+            return request;
+        },
+        [this](const std::vector<batch::FileFailure>& failures) { MarkNotWritten(failures); });
+}
+
+void Form1::UndoLastRun() {
+    batch_->UndoLastRun(
+        [this](const std::vector<batch::FileFailure>& failures) { MarkNotWritten(failures); });
+}
+
+void Form1::MarkNotWritten(const std::vector<batch::FileFailure>& failures) {
+    std::unordered_map<std::string, std::string> reasons;
+    for (const batch::FileFailure& failure : failures)
+        reasons.emplace(failure.path, failure.reason);
+    listModel_->MarkNotWritten(reasons);
 }
 
 Form1::~Form1() = default;
@@ -180,6 +191,8 @@ void Form1::BuildControls() {
     PushButton2 = button("PushButton2", "&Clear List");
     PushButton5 = button("PushButton5", "Load Sam&ple/Example Files");
     PushButton3 = button("PushButton3", "&Start Changing All MP3s");
+    PushButton3->setToolTip(QStringLiteral(
+        "Writes the boxes' values into every listed file. Ctrl+Z takes back the last run."));
 
     Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
                             QStringLiteral("ID3 v&1 tag"));

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "filelist/tag_boxes.h"
 
@@ -16,6 +18,7 @@ class QProgressBar;
 class QPushButton;
 
 namespace batch {
+struct FileFailure;
 class BatchButton;
 class VersionBoxes;
 }  // namespace batch
@@ -41,7 +44,8 @@ class Form1 : public QWidget {
     struct Context {
         shell::Desktop& desktop;
         shell::SettingsStore& settings;
-        QString programFolder;  // where the optional files are looked up
+        QString programFolder;           // where the optional files are looked up
+        std::string journalFolder = {};  // the run journals; empty: the user's
     };
 
     explicit Form1(const Context& context, QWidget* parent = nullptr);
@@ -60,6 +64,8 @@ class Form1 : public QWidget {
     void ShowSelectedTags();
     // "Start Changing All MP3s".
     void PushButton3_Click();
+    // Ctrl+Z outside a text box with typing to undo: take back the last run.
+    void UndoLastRun();
     // "Load Sample/Example Files".
     void PushButton5_Click();
     batch::BatchButton& Batch() { return *batch_; }
@@ -70,6 +76,7 @@ class Form1 : public QWidget {
 
   private:
     void BuildControls();
+    void MarkNotWritten(const std::vector<batch::FileFailure>& failures);
 
     Context context_;
     shell::PointerRules* pointer_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include "batch/undo.h"
 #include "shell/desktop.h"
 #include "shell/error_trap.h"
 #include "shell/pointer_rules.h"
@@ -19,8 +20,10 @@ const QString kLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.PushButto
 // The message names only the first few: the list shows every one.
 const QString kMarkedLine =
     QStringLiteral("The files that could not be written are marked in the list.");
+const QString kUndoLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.UndoLastRun ");
 // How often a long run repaints the window.
 constexpr int kPaintEveryMs = 30;
+const QString kWaiting = QStringLiteral("Waiting for another run to finish...");
 
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
@@ -69,9 +72,56 @@ QString WindowDoneMessage(const BatchOutcome& outcome) {
     return outcome.failures.empty() ? text : text + QLatin1Char('\n') + kMarkedLine;
 }
 
+QString WindowUndoneMessage(const BatchOutcome& outcome) {
+    return QString::fromStdString(DoneMessage(outcome, 5, "could not be put back"));
+}
+
 BatchButton::BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
-                         QProgressBar* progress)
-    : window_(window), desktop_(desktop), pointer_(pointer), progress_(progress) {}
+                         QProgressBar* progress, std::string journalFolder)
+    : window_(window),
+      desktop_(desktop),
+      pointer_(pointer),
+      progress_(progress),
+      journalFolder_(std::move(journalFolder)) {}
+
+bool BatchButton::RunBusy(
+    shell::Trap& trap, bool busy,
+    const std::function<BatchOutcome(const Progress&, const RunOptions&)>& run,
+    std::string description, BatchOutcome& outcome) {
+    const InputBlocker blocker(window_);
+    if (busy) pointer_.SetBusy(true);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    RunOptions options;
+    options.folder = journalFolder_;
+    options.description = std::move(description);
+    // Another run holds the lock: say so on the progress bar, busy, and
+    // keep painting until it ends or the window closes.
+    options.waiting = [&] {
+        if (!progress_->isTextVisible()) {
+            pointer_.SetBusy(true);
+            progress_->setFormat(kWaiting);
+            progress_->setTextVisible(true);
+        }
+        QApplication::processEvents();
+        return !stopRequested_;
+    };
+    const Progress progress = [&](size_t done, size_t total) {
+        if (progress_->isTextVisible()) progress_->setTextVisible(false);
+        if (sincePaint.elapsed() >= kPaintEveryMs || done == total) {
+            progress_->setValue(static_cast<int>(100 * done / total));
+            // Paint and keep the desktop informed; input is swallowed.
+            QApplication::processEvents();
+            sincePaint.restart();
+        }
+        return !stopRequested_;
+    };
+    trap.Do(0, [&] { outcome = run(progress, options); });
+    progress_->setTextVisible(false);
+    return !stopRequested_;
+}
 
 void BatchButton::PushButton3_Click(
     const std::function<std::vector<std::string>()>& entries,
@@ -98,27 +148,16 @@ void BatchButton::PushButton3_Click(
     markNotWritten({});  // the marks of an earlier run go
 
     BatchOutcome outcome;
+    bool open = true;
     trap.Do(110, [&] {
-        const InputBlocker blocker(window_);
-        if (wanted.writeV1 || wanted.writeV2) pointer_.SetBusy(true);
-        progress_->setRange(0, 100);
-        progress_->setValue(0);
-        QElapsedTimer sincePaint;
-        sincePaint.start();
-        outcome = ApplyTags(
-            paths, wanted,
-            [&](size_t done, size_t total) {
-                if (sincePaint.elapsed() >= kPaintEveryMs || done == total) {
-                    progress_->setValue(static_cast<int>(100 * done / total));
-                    // Paint and keep the desktop informed; input is swallowed.
-                    QApplication::processEvents();
-                    sincePaint.restart();
-                }
-                return !stopRequested_;
+        open = RunBusy(
+            trap, wanted.writeV1 || wanted.writeV2,
+            [&](const Progress& progress, const RunOptions& options) {
+                return ApplyTags(paths, wanted, progress, &trap, &options);
             },
-            &trap);
+            DescribeRequest(wanted), outcome);
     });
-    if (stopRequested_) {  // the window is closing: no message to wait for
+    if (!open) {  // the window is closing: no message to wait for
         batchRunning_ = false;
         return;
     }
@@ -129,6 +168,50 @@ void BatchButton::PushButton3_Click(
     });
     trap.Do(172, [&] { pointer_.SetBusy(false); });
     trap.Do(174, [&] { batchRunning_ = false; });
+}
+
+void BatchButton::UndoLastRun(
+    const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
+    if (batchRunning_) return;
+    const std::vector<RunSummary> runs = ListRuns(journalFolder_);
+    if (runs.empty()) {
+        desktop_.ShowMessage(QStringLiteral("There is no run to take back."), shell::AppTitle(),
+                             shell::MessageIcon::None);
+        return;
+    }
+    const size_t files = runs.back().files - runs.back().putBack;
+    const QString question =
+        QStringLiteral("Undo the last run? ") + QString::number(files) +
+        (files == 1 ? QStringLiteral(" file goes") : QStringLiteral(" files go")) +
+        QStringLiteral(" back to the tags they had before it.");
+    if (!desktop_.AskYesNo(question, shell::AppTitle(), false, shell::MessageIcon::Question))
+        return;
+
+    shell::Trap trap(desktop_, kUndoLocation);
+    batchRunning_ = true;
+    stopRequested_ = false;
+    markNotWritten({});
+    BatchOutcome outcome;
+    bool open = true;
+    trap.Do(100, [&] {
+        open = RunBusy(
+            trap, true,
+            [&](const Progress& progress, const RunOptions& options) {
+                return UndoRun(0, options, progress);
+            },
+            {}, outcome);
+    });
+    if (!open) {
+        batchRunning_ = false;
+        return;
+    }
+    markNotWritten(outcome.failures);
+    trap.Do(102, [&] {
+        desktop_.ShowMessage(WindowUndoneMessage(outcome), shell::AppTitle(),
+                             shell::MessageIcon::None);
+    });
+    trap.Do(104, [&] { pointer_.SetBusy(false); });
+    batchRunning_ = false;
 }
 
 }  // namespace batch

@@ -18,6 +18,7 @@ class QWidget;
 namespace shell {
 class Desktop;
 class PointerRules;
+class Trap;
 }  // namespace shell
 
 namespace batch {
@@ -25,11 +26,15 @@ namespace batch {
 // The closing message as the window shows it: the run's DoneMessage and,
 // when files could not be written, where to find all of them.
 QString WindowDoneMessage(const BatchOutcome& outcome);
+// The same of an undo: which files could not be put back, and why.
+QString WindowUndoneMessage(const BatchOutcome& outcome);
 
 class BatchButton {
   public:
+    // `journalFolder` holds the run journals and the run lock (empty: the
+    // user's, id3::JournalFolder()).
     BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
-                QProgressBar* progress);
+                QProgressBar* progress, std::string journalFolder = {});
 
     // `entries` gives the list's paths, `request` the boxes' values and the
     // versions ticked; both are read when the run starts. `markNotWritten`
@@ -40,15 +45,27 @@ class BatchButton {
         const std::function<BatchRequest()>& request,
         const std::function<void(const std::vector<FileFailure>&)>& markNotWritten);
 
+    // Ctrl+Z: asks whether to take back the last run and, on Yes, puts its
+    // files back under the same busy state, pointer and progress as a run,
+    // with the same kind of closing message. `markNotWritten` as above.
+    void UndoLastRun(const std::function<void(const std::vector<FileFailure>&)>& markNotWritten);
+
     bool BatchRunning() const { return batchRunning_; }
     // Ends a run after the file in hand (the window is closing).
     void Stop() { stopRequested_ = true; }
 
   private:
+    // Runs `run` with the window busy, painting and taking no input, the
+    // progress bar following it; returns false when the window is closing.
+    bool RunBusy(shell::Trap& trap, bool busy,
+                 const std::function<BatchOutcome(const Progress&, const RunOptions&)>& run,
+                 std::string description, BatchOutcome& outcome);
+
     QWidget* window_;
     shell::Desktop& desktop_;
     shell::PointerRules& pointer_;
     QProgressBar* progress_;
+    std::string journalFolder_;
     bool batchRunning_ = false;
     bool stopRequested_ = false;
 };

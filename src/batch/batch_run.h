@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "batch/run_session.h"
 #include "id3/tag.h"
 
 namespace shell {
@@ -36,7 +38,13 @@ struct FileFailure {
 struct BatchOutcome {
     size_t files = 0;                   // entries in the list
     std::vector<FileFailure> failures;  // one per file that could not be written
-    size_t FilesWritten() const { return files - failures.size(); }
+    // Why the run ended before its last file ("" when it did not): another
+    // run holds the lock, the journal cannot be written.
+    std::string stopped;
+    bool interrupted = false;  // the progress callback stopped it
+    int journal = 0;           // the run's number among the journals; 0: none
+    size_t written = 0;        // files written whole (an undo: files as before the run)
+    size_t FilesWritten() const { return written; }
 };
 
 // Called after each file of each pass with the steps done and the steps in
@@ -46,16 +54,32 @@ using Progress = std::function<bool(size_t done, size_t total)>;
 // Writes the request into every file. With a `trap`, each write is one
 // statement of the caller's trapped operation: an unexpected failure is
 // reported there and the run goes on with the next file.
+//
+// With `run` (the window and the command line), the run holds the user's
+// run lock and, unless told not to, records in its journal what it is about
+// to replace before it changes a file, so it can be undone; and a file is
+// written whole or not at all: one whose ID3v2 tag cannot be written after
+// its ID3v1 block was is put back as it was (block, size, mode), as is every
+// such file when the run is stopped part-way. Without `run`, none of that.
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
-                       const Progress& progress = {}, shell::StatementTrap* trap = nullptr);
+                       const Progress& progress = {}, shell::StatementTrap* trap = nullptr,
+                       const RunOptions* run = nullptr);
+
+// What a run writes, in words, for the list of runs: "ID3v1: Title \"T\";
+// ID3v2: Title \"T\", Album \"A\"".
+std::string DescribeRequest(const BatchRequest& request);
 
 // The line numbers of the writes, for the trap's reports.
 constexpr int kV1WriteLine = 134;
 constexpr int kV2WriteLine = 166;
 
 // The closing message: "Done." alone when every file was written; else also
-// how many could not be, how many of them may have a damaged tag, and the
-// first few with their reasons, those that may be damaged first.
-std::string DoneMessage(const BatchOutcome& outcome, size_t shown = 5);
+// why the run stopped early, how many files could not be written, how many
+// of them may have a damaged tag, and the first few with their reasons,
+// those that may be damaged first.
+// An undo says "could not be put back" where a run says "could not be
+// written".
+std::string DoneMessage(const BatchOutcome& outcome, size_t shown = 5,
+                        std::string_view notDone = "could not be written");
 
 }  // namespace batch

@@ -1,10 +1,9 @@
 #pragma once
 
 // One file in a run's journal: what it holds before the run and what the
-// run is to leave (taken before any change), which of those it holds now,
-// and putting it back as it was.
+// run is to leave, taken before any change; which of those it holds now; and
+// putting it back as it was.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,37 +26,40 @@ struct Writers {
     const id3::ID3v2Writer* v2 = nullptr;
 };
 
-// Reads what the run is about to replace in the file at `path` (its old tag
-// space and ID3v1 block, size and mode) and works out what the run will
-// leave, into `record` (its index is the caller's).
-id3::Outcome RecordBefore(const std::string& path, const Writers& writers, id3::FileRecord* record);
+// Reads what a run of `writers` is about to replace in the file at `path`
+// (its ID3v2 tag space, ID3v1 block, size and mode) into `record`, with
+// what the run will leave there and after its first step (the ID3v1 pass).
+// The caller numbers the record.
+id3::Outcome RecordApply(const std::string& path, const Writers& writers, id3::FileRecord* record);
 
-// Which of a run's states a file holds now.
+// Which of a run's states a file holds.
 enum class FileState {
     Before,   // as it was before the run
-    Halfway,  // the run's ID3v1 block, the old ID3v2 tag
+    Halfway,  // after the run's first step
     After,    // as the run left it
-    Changed,  // something else: changed since the run
+    Changed,  // none of those: changed since the run
 };
 
-// The state of the open file at `path`; `runV1` is the ID3v1 block the run
-// wrote (empty: none).
-id3::Outcome StateOf(const std::string& path, const id3::FileRecord& record,
-                     const std::vector<uint8_t>& runV1, const std::vector<uint8_t>& oldTag,
-                     FileState* state);
+// The state of the file at `path` against `record`.
+id3::Outcome StateOf(const std::string& path, const id3::FileRecord& record, FileState* state);
 
-// The same, with the journal at hand for the old tag space.
-struct Restorable {
-    id3::FileRecord record;
-    std::vector<uint8_t> oldTag;  // the old tag space
-};
+// The record of an undo of `done` for the file at `path`, which holds
+// `state` (Halfway or After): what the undo replaces (the file as it is now)
+// and what it leaves (the file as `done` says it was before).
+id3::Outcome RecordUndo(const std::string& path, const id3::FileRecord& done, FileState state,
+                        id3::FileRecord* record);
 
-// Puts the file back as `before` says it was: its old tag space, ID3v1
-// block or none, size and mode. `state` is what it holds now (Halfway or
-// After). A change of size at the front goes through the safe replacement,
-// with `grown` when given (the caller commits it).
+// Puts the file at `path`, in `state` of the run that `before` recorded,
+// back as it was: the old tag space `oldTag` in front (After only: Halfway,
+// the front is the old one still, and `oldTag` may be empty), the old ID3v1
+// block or none at its end, the old size and mode (Before: the mode only,
+// which opening the file to write may have changed). In place,
+// the end goes back first, so that a kill between the two steps leaves the
+// halfway state of the undo's own record (RecordUndo). A change of size at
+// the front goes through the safe replacement, with `grown` when given (the
+// caller commits it and collects its failures).
 id3::Outcome Restore(const std::string& path, const id3::FileRecord& before,
-                     const std::vector<uint8_t>& oldTag, const std::vector<uint8_t>& runV1,
-                     FileState state, id3::ReplaceBatch* grown = nullptr);
+                     const std::vector<uint8_t>& oldTag, FileState state,
+                     id3::ReplaceBatch* grown = nullptr);
 
 }  // namespace batch

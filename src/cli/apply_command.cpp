@@ -6,9 +6,11 @@
 
 #include "batch/batch_run.h"
 #include "cli/command.h"
+#include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/run_options.h"
 #include "id3/tag.h"
 
 namespace cli {
@@ -59,6 +61,7 @@ class ApplyCommand final : public Command {
                      "list each file and the tags it would get; change nothing");
         app.add_flag("--keep-mtime", request_.keepTimes,
                      "keep each file's modification and access times");
+        DefineRunFlags(app, flags_, true);
         app.add_option("PATH", paths_, "a file, or a folder: the *.mp3 files of its tree")
             ->required();
         app.footer(
@@ -69,9 +72,15 @@ class ApplyCommand final : public Command {
             "value, --clear is needed. A folder stands for the *.mp3 files (letter case\n"
             "ignored) of its whole tree.\n"
             "\n"
+            "Each run is recorded before it changes a file, so that 'marlitune-cli undo'\n"
+            "can take it back byte for byte; a file is written whole or not at all. One\n"
+            "run at a time: a run waits for another to finish. Ctrl+C stops a run after\n"
+            "the file in hand, with every file old or new.\n"
+            "\n"
             "Exit status: 0 when every file was written, 1 when some could not be\n"
-            "(each is named on standard error with the reason) or the output could not\n"
-            "be written, 2 on a usage error.");
+            "(each is named on standard error with the reason), the run stopped or the\n"
+            "output could not be written, 2 on a usage error, 130 or 143 when it was\n"
+            "interrupted.");
     }
 
     int Run() override {
@@ -82,16 +91,17 @@ class ApplyCommand final : public Command {
         const std::vector<std::string> files = ExpandPaths(paths_, "mp3");
         if (dryRun_) return DryRun(files);
 
-        const batch::BatchOutcome outcome = batch::ApplyTags(files, request_);
-        for (const batch::FileFailure& failure : outcome.failures)
-            std::cerr << "marlitune-cli: " << failure.path << ": " << failure.reason << "\n";
+        CatchInterruptions();
+        const batch::RunOptions options = MakeRunOptions(flags_, batch::DescribeRequest(request_));
+        const batch::BatchOutcome outcome = batch::ApplyTags(
+            files, request_, [](size_t, size_t) { return !Interrupted(); }, nullptr, &options);
         std::string summary = "Wrote " + Versions() + " to " +
                               std::to_string(outcome.FilesWritten()) + " of " +
                               FileCount(outcome.files);
         if (!outcome.failures.empty())
             summary += "; " + std::to_string(outcome.failures.size()) + " could not be written";
-        WriteOut(summary + ".\n");
-        return outcome.failures.empty() ? kExitOk : kExitFailed;
+        if (outcome.journal > 0) summary += "; run " + std::to_string(outcome.journal);
+        return Conclude(outcome, summary);
     }
 
   private:
@@ -139,6 +149,7 @@ class ApplyCommand final : public Command {
     bool noV2_ = false;
     bool clear_ = false;
     bool dryRun_ = false;
+    RunFlags flags_;
     std::vector<std::string> paths_;
 };
 

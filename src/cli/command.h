@@ -47,5 +47,7 @@ class Command {
 std::unique_ptr<Command> MakeShowCommand();
 std::unique_ptr<Command> MakeApplyCommand();
 std::unique_ptr<Command> MakeListCommand();
+std::unique_ptr<Command> MakeRunsCommand();
+std::unique_ptr<Command> MakeUndoCommand();
 
 }  // namespace cli

@@ -142,6 +142,8 @@ int Main(std::vector<std::string> args) {
     commands.push_back(cli::MakeShowCommand());
     commands.push_back(cli::MakeApplyCommand());
     commands.push_back(cli::MakeListCommand());
+    commands.push_back(cli::MakeRunsCommand());
+    commands.push_back(cli::MakeUndoCommand());
 
     if (args.empty()) return ReportUsageError("no command given");
     for (const auto& command : commands)

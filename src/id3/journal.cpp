@@ -370,6 +370,10 @@ Outcome LoadOldTag(const Journal& journal, const FileRecord& record, std::vector
     return {};
 }
 
+int JournalNumber(const std::string& path) {
+    return NumberOf(std::filesystem::path(path).filename().string());
+}
+
 std::vector<std::string> ListJournals(const std::string& folder) {
     std::vector<std::pair<int, std::string>> found;
     std::error_code error;

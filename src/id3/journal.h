@@ -163,6 +163,10 @@ Outcome ReadJournal(const std::string& path, Journal* journal);
 // The old tag space of a file record read back by ReadJournal.
 Outcome LoadOldTag(const Journal& journal, const FileRecord& record, std::vector<uint8_t>* v2);
 
+// The run number of a journal's path ("…/run-000012.journal": 12); 0 when
+// it names no journal.
+int JournalNumber(const std::string& path);
+
 // The journals in `folder`, oldest first (by run number).
 std::vector<std::string> ListJournals(const std::string& folder);
 

@@ -94,6 +94,13 @@ class CliTestCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="marlitune-cli-test-")
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        # Each test's runs keep their journals and lock to themselves, away
+        # from the user's own and from tests running beside it.
+        self.state = os.path.join(self.tmp, "state")
+        saved = os.environ.get("XDG_STATE_HOME")
+        os.environ["XDG_STATE_HOME"] = self.state
+        self.addCleanup(lambda: os.environ.__setitem__("XDG_STATE_HOME", saved) if saved
+                        is not None else os.environ.pop("XDG_STATE_HOME", None))
 
     def fixture(self, name, as_name=None, folder=None):
         """A fresh copy of fixture `name` in the temporary folder."""

@@ -28,6 +28,7 @@ struct Shown {
     QString text;  // message, question or prompt text; dialog title for pickers
     QString title;
     shell::MessageIcon icon = shell::MessageIcon::None;
+    bool yesIsDefault = false;  // a question's default button
 };
 
 class ScriptedDesktop : public shell::Desktop {
@@ -53,9 +54,9 @@ class ScriptedDesktop : public shell::Desktop {
     void ShowMessage(const QString& text, const QString& title, shell::MessageIcon icon) override {
         shown.push_back({Shown::Kind::Message, text, title, icon});
     }
-    bool AskYesNo(const QString& text, const QString& title, bool,
+    bool AskYesNo(const QString& text, const QString& title, bool yesIsDefault,
                   shell::MessageIcon icon) override {
-        shown.push_back({Shown::Kind::Question, text, title, icon});
+        shown.push_back({Shown::Kind::Question, text, title, icon, yesIsDefault});
         return Next(yesNoAnswers, false);
     }
     std::optional<QString> PromptText(const QString& prompt, const QString& title,

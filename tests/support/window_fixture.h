@@ -47,8 +47,8 @@ class WindowFixture : public ::testing::Test {
     app::Form1& Start() {
         form_.reset();
         store_ = std::make_unique<shell::SettingsStore>(iniPath_);
-        form_ =
-            std::make_unique<app::Form1>(app::Form1::Context{desktop_, *store_, programFolder_});
+        form_ = std::make_unique<app::Form1>(app::Form1::Context{
+            desktop_, *store_, programFolder_, QFile::encodeName(journalFolder_).toStdString()});
         form_->Form_Load();
         return *form_;
     }
@@ -100,6 +100,8 @@ class WindowFixture : public ::testing::Test {
 
     QTemporaryDir dir_;
     QString programFolder_ = dir_.filePath(QStringLiteral("program"));
+    // The runs' journals and lock, kept away from the user's own.
+    QString journalFolder_ = dir_.filePath(QStringLiteral("state"));
     QString iniPath_ = dir_.filePath(QStringLiteral("Quenlow/Quenlow.ini"));
     DesktopType desktop_;
     std::unique_ptr<shell::SettingsStore> store_;

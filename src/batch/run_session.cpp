@@ -1,0 +1,64 @@
+#include "batch/run_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <thread>
+
+namespace batch {
+
+namespace {
+
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+
+std::string WorkingFolder() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+id3::Outcome RunSession::Begin(const RunOptions& options, id3::RunRecord run) {
+    if (id3::Outcome locked = Lock(options); !locked) return locked;
+    return StartJournal(options, std::move(run));
+}
+
+id3::Outcome RunSession::Lock(const RunOptions& options) {
+    folder_ = options.folder.empty() ? id3::JournalFolder() : options.folder;
+    for (;;) {
+        bool busy = false;
+        if (id3::Outcome taken = lock_.TryAcquire(folder_, &busy); !taken)
+            return id3::Outcome::Failure("did not start: " + taken.Reason());
+        if (!busy) break;
+        if (!options.wait)
+            return id3::Outcome::Failure("did not start: another run is in progress");
+        if (options.waiting && !options.waiting())
+            return id3::Outcome::Failure("did not start: it was stopped while another run went on");
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    return {};
+}
+
+id3::Outcome RunSession::StartJournal(const RunOptions& options, id3::RunRecord run) {
+    if (!options.journal) return {};
+    run.started = static_cast<int64_t>(std::time(nullptr));
+    run.folder = WorkingFolder();
+    if (id3::Outcome made = journal_.Create(folder_, run); !made)
+        return id3::Outcome::Failure("did not start: " + made.Reason());
+    journaling_ = true;
+    // The newest journal always stays; older ones go beyond the bounds.
+    id3::PruneJournals(folder_, id3::kKeptRuns, id3::kKeptBytes);
+    return {};
+}
+
+std::string JournalEndReason(const id3::Outcome& failure) {
+    return "ended, but its journal could not be completed: " + failure.Reason();
+}
+
+std::string JournalStopReason(const id3::Outcome& failure) {
+    return "stopped before its next file: " + failure.Reason();
+}
+
+}  // namespace batch

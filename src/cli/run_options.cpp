@@ -1,0 +1,44 @@
+#include "cli/run_options.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+
+namespace cli {
+
+void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal) {
+    app.add_flag("--no-wait", flags.noWait,
+                 "fail at once when another run is in progress, instead of waiting for it");
+    if (journal)
+        app.add_flag("--no-journal", flags.noJournal,
+                     "do not record the run: it cannot be undone (a little faster)");
+}
+
+batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description) {
+    batch::RunOptions options;
+    options.journal = !flags.noJournal;
+    options.wait = !flags.noWait;
+    options.description = std::move(description);
+    options.waiting = [said = false]() mutable {
+        if (!said) std::cerr << "marlitune-cli: waiting for another run to finish...\n";
+        said = true;
+        return !Interrupted();
+    };
+    return options;
+}
+
+int Conclude(const batch::BatchOutcome& outcome, std::string summary) {
+    for (const batch::FileFailure& failure : outcome.failures)
+        std::cerr << "marlitune-cli: " << failure.path << ": " << failure.reason << "\n";
+    if (!outcome.stopped.empty() && !Interrupted())
+        std::cerr << "marlitune-cli: the run " << outcome.stopped << "\n";
+    if (Interrupted()) summary += " (interrupted)";
+    WriteOut(summary + ".\n");
+    if (Interrupted()) return InterruptedStatus();
+    return outcome.failures.empty() && outcome.stopped.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace cli

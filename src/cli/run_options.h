@@ -1,0 +1,35 @@
+#pragma once
+
+// What apply and undo share: waiting for another run, the run's journal,
+// and how a run that did not finish is told.
+
+#include <string>
+
+#include "batch/batch_run.h"
+#include "batch/run_session.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct RunFlags {
+    bool noWait = false;
+    bool noJournal = false;
+};
+
+// Declares --no-wait (and, with `journal`, --no-journal) on `app`.
+void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal);
+
+// The run's options: waiting says so once on standard error, and gives up
+// on an interruption.
+batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description);
+
+// Names each failure on standard error, then `summary` (with why the run
+// stopped, or that it was interrupted) on standard output; returns the exit
+// status: 0, 1 when a file failed or the run stopped, 130/143 when it was
+// interrupted.
+int Conclude(const batch::BatchOutcome& outcome, std::string summary);
+
+}  // namespace cli

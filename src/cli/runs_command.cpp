@@ -1,0 +1,95 @@
+// runs: the kept runs, which undo can take back.
+
+#include <CLI/CLI.hpp>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "batch/undo.h"
+#include "cli/command.h"
+#include "cli/output.h"
+
+namespace cli {
+
+namespace {
+
+std::string When(int64_t started) {
+    const std::time_t time = static_cast<std::time_t>(started);
+    std::tm local{};
+    char text[32] = "?";
+    if (::localtime_r(&time, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string Size(int64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    const char* units[] = {"KiB", "MiB", "GiB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 2) value /= 1024, ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string State(const batch::RunSummary& run) {
+    if (run.interrupted) return "interrupted";
+    if (!run.finished) return "stopped";  // a crash, a kill, a power loss
+    return "finished";
+}
+
+class RunsCommand final : public Command {
+  public:
+    std::string_view Name() const override { return "runs"; }
+    std::string_view Summary() const override {
+        return "list the kept runs that undo can take back";
+    }
+
+    void Define(CLI::App& app) override {
+        app.add_flag("--json", json_, "one JSON object per run instead of the table");
+        app.footer(
+            "Lists the runs of apply and undo (from the command line and the window)\n"
+            "whose journals are kept, oldest first: number, when, what, how many files,\n"
+            "the journal's size, whether it finished, the folder it ran in and the values\n"
+            "it wrote. The journals are in $XDG_STATE_HOME/marlitune (usually\n"
+            "~/.local/state/marlitune); the last 20 runs are kept, at most 2 GiB.\n"
+            "\n"
+            "Exit status: 0, or 1 when the output could not be written.");
+    }
+
+    int Run() override {
+        const std::vector<batch::RunSummary> runs = batch::ListRuns();
+        if (json_) {
+            for (const batch::RunSummary& run : runs) {
+                const nlohmann::json line = {
+                    {"run", run.number},   {"started", run.started},  {"kind", run.kind},
+                    {"files", run.files},  {"put_back", run.putBack}, {"bytes", run.bytes},
+                    {"state", State(run)}, {"folder", run.folder},    {"values", run.description}};
+                if (!WriteOut(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                              "\n"))
+                    return kExitFailed;
+            }
+            return kExitOk;
+        }
+        if (runs.empty()) return WriteOut("No runs are kept.\n") ? kExitOk : kExitFailed;
+        for (const batch::RunSummary& run : runs) {
+            std::string line = std::to_string(run.number) + "  " + When(run.started) + "  " +
+                               run.kind + "  " + std::to_string(run.files) +
+                               (run.files == 1 ? " file" : " files") + "  " + Size(run.bytes) +
+                               "  " + State(run) + "  " + run.folder;
+            if (!run.description.empty()) line += "\n    " + run.description;
+            if (!WriteOut(line + "\n")) return kExitFailed;
+        }
+        return kExitOk;
+    }
+
+  private:
+    bool json_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRunsCommand() {
+    return std::make_unique<RunsCommand>();
+}
+
+}  // namespace cli

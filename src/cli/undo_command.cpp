@@ -1,0 +1,90 @@
+// undo: takes a run back, every file to its bytes from before it.
+
+#include <CLI/CLI.hpp>
+
+#include "batch/undo.h"
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/run_options.h"
+
+namespace cli {
+
+namespace {
+
+std::string FileCount(size_t files) {
+    return std::to_string(files) + (files == 1 ? " file" : " files");
+}
+
+class UndoCommand final : public Command {
+  public:
+    std::string_view Name() const override { return "undo"; }
+    std::string_view Summary() const override {
+        return "take back the last run, or a given one, byte for byte";
+    }
+
+    void Define(CLI::App& app) override {
+        app.add_option("RUN", run_, "the run's number, as 'marlitune-cli runs' lists it")
+            ->check(CLI::PositiveNumber);
+        app.add_flag("--dry-run", dryRun_, "list what would go back; change nothing");
+        DefineRunFlags(app, flags_, false);
+        app.footer(
+            "Puts every file that the run changed back to its exact bytes from before\n"
+            "it: the old ID3v2 tag with every frame, the old ID3v1 block or none, the\n"
+            "old size and permissions. A file changed since the run, or gone, is left\n"
+            "alone and named with the reason. An undo is a run itself, so it can be\n"
+            "undone. Without RUN, the last run is taken back.\n"
+            "\n"
+            "Exit status: 0 when every file went back, 1 when some could not (each is\n"
+            "named on standard error with the reason) or there is no such run, 2 on a\n"
+            "usage error, 130 or 143 when it was interrupted.");
+    }
+
+    int Run() override {
+        CatchInterruptions();
+        batch::RunOptions options = MakeRunOptions(flags_, {});
+        std::vector<batch::UndoStep> steps;
+        const batch::BatchOutcome outcome = batch::UndoRun(
+            run_, options, [](size_t, size_t) { return !Interrupted(); }, dryRun_, &steps);
+        if (dryRun_ && outcome.stopped.empty()) {
+            for (const batch::UndoStep& step : steps)
+                if (!WriteOut(step.path + ": " + Said(step) + "\n")) return kExitFailed;
+            return Conclude(outcome, "Dry run: would put back " + std::to_string(outcome.written) +
+                                         " of " + FileCount(outcome.files) +
+                                         "; nothing was changed");
+        }
+        std::string summary = "Put back " + std::to_string(outcome.FilesWritten()) + " of " +
+                              FileCount(outcome.files);
+        if (!outcome.failures.empty())
+            summary += "; " + std::to_string(outcome.failures.size()) + " could not be";
+        if (outcome.journal > 0) summary += "; run " + std::to_string(outcome.journal);
+        return Conclude(outcome, summary);
+    }
+
+  private:
+    static std::string Said(const batch::UndoStep& step) {
+        if (!step.problem.empty()) return "left alone: " + step.problem;
+        switch (step.state) {
+            case batch::FileState::Before:
+                return "unchanged since before the run";
+            case batch::FileState::Halfway:
+            case batch::FileState::After:
+                return "goes back";
+            case batch::FileState::Changed:
+                break;
+        }
+        return "left alone: changed since the run";
+    }
+
+    int run_ = 0;
+    bool dryRun_ = false;
+    RunFlags flags_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeUndoCommand() {
+    return std::make_unique<UndoCommand>();
+}
+
+}  // namespace cli

@@ -1,0 +1,185 @@
+// A run with its journal: no file changes before its record is on disk, and
+// each file is written whole or put back as it was when the run cannot
+// finish it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "batch/undo.h"
+#include "id3/fault_hooks.h"
+#include "id3/id3v1.h"
+#include "id3/journal.h"
+#include "support/test_files.h"
+
+namespace {
+
+using namespace testfiles;
+
+struct HookGuard {
+    explicit HookGuard(id3::faults::Hook hook) { id3::faults::SetHook(hook); }
+    ~HookGuard() { id3::faults::SetHook(nullptr); }
+};
+
+class JournaledRunTest : public ::testing::Test {
+  protected:
+    // Files of the states a library holds: untagged (they grow), a padded
+    // tag with an ID3v1 block (written in place), read-only ones.
+    void MakeFiles(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string path = dir.File("f" + std::to_string(i) + ".mp3");
+            const Bytes audio = Audio(3000, static_cast<uint8_t>(i));
+            if (i % 3 == 1) {
+                WriteAll(path, Cat({Tag(3, Frame23("TIT2", Latin1Text("Old")), 3000), audio,
+                                    S("TAG"), Zeros(125)}));
+            } else {
+                WriteAll(path, audio);
+            }
+            if (i % 3 == 2) ::chmod(path.c_str(), 0444);
+            paths.push_back(path);
+            before.push_back(ReadAll(path));
+            modes.push_back(Mode(path));
+        }
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    void ExpectAsBefore(size_t i) {
+        EXPECT_TRUE(ReadAll(paths[i]) == before[i]) << paths[i];
+        EXPECT_EQ(Mode(paths[i]), modes[i]) << paths[i];
+    }
+
+    batch::BatchOutcome Run(const batch::Progress& progress = {}) {
+        batch::BatchRequest request;
+        request.v1.Title = "One";
+        request.v2.Title = "Two";
+        return batch::ApplyTags(paths, request, progress, nullptr, &options);
+    }
+
+    TempDir dir;
+    TempDir state;
+    batch::RunOptions options{true, state.Path(), true, {}, "test"};
+    std::vector<std::string> paths;
+    std::vector<Bytes> before;
+    std::vector<mode_t> modes;
+};
+
+int gSyncs = 0;
+int gFailSync = 0;
+
+// The journal is flushed at its start (the file, then its folder) and once
+// for each group of files: failing the 4th flush fails the second group's.
+TEST_F(JournaledRunTest, AJournalThatCannotBeWrittenStopsTheRunWithEveryFileAsItWas) {
+    MakeFiles(static_cast<int>(batch::kJournalGroup) + 20);
+    gSyncs = 0;
+    gFailSync = 4;
+    batch::BatchOutcome outcome;
+    {
+        HookGuard guard([](id3::faults::Point point, int64_t) {
+            return point == id3::faults::Point::Sync && ++gSyncs == gFailSync;
+        });
+        outcome = Run();
+    }
+    EXPECT_EQ(
+        outcome.stopped.rfind("stopped before its next file: cannot write the run journal", 0), 0u)
+        << outcome.stopped;
+    EXPECT_EQ(outcome.FilesWritten(), 0u);
+    EXPECT_TRUE(outcome.failures.empty());
+    // The first group took its ID3v1 blocks; they went back when the run
+    // stopped. The second group was never touched.
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+    EXPECT_EQ(batch::DoneMessage(outcome).rfind("Done.\n\nThe run stopped before its next file", 0),
+              0u);
+}
+
+int gRenames = 0;
+
+TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
+    MakeFiles(6);
+    gRenames = 0;
+    batch::BatchOutcome outcome;
+    {
+        // The commit of the grown files: the second rename fails (f3, the
+        // second untagged file; f2 is read-only and grows too).
+        HookGuard guard([](id3::faults::Point point, int64_t) {
+            return point == id3::faults::Point::Rename && ++gRenames == 2;
+        });
+        outcome = Run();
+    }
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    const size_t failed = outcome.failures[0].path == paths[2] ? 2 : 3;
+    EXPECT_EQ(outcome.failures[0].path, paths[failed]);
+    EXPECT_EQ(outcome.FilesWritten(), 5u);
+    // Its ID3v1 block, size and mode as before the run; the others written.
+    ExpectAsBefore(failed);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i == failed) continue;
+        id3::ID3Tag v1;
+        EXPECT_TRUE(id3::ReadID3v1(paths[i], v1)) << i;
+        EXPECT_EQ(v1.Title, "One") << i;
+    }
+    // The journal says which file went back; undo takes back the others.
+    id3::Journal journal;
+    ASSERT_TRUE(id3::ReadJournal(id3::ListJournals(state.Path()).back(), &journal));
+    ASSERT_EQ(journal.done.size(), paths.size());
+    EXPECT_EQ(journal.done[failed].result, id3::Result::Restored);
+    const batch::BatchOutcome undone = batch::UndoRun(0, options);
+    EXPECT_TRUE(undone.failures.empty());
+    EXPECT_EQ(undone.FilesWritten(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+}
+
+TEST_F(JournaledRunTest, AStoppedRunLeavesEachFileWholeOrAsItWas) {
+    MakeFiles(9);
+    // Stopped three files into the second pass.
+    const size_t stopAt = paths.size() + 3;
+    const batch::BatchOutcome outcome = Run([&](size_t done, size_t) { return done < stopAt; });
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(outcome.FilesWritten(), 3u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i < 3) {
+            id3::ID3Tag v1;
+            EXPECT_TRUE(id3::ReadID3v1(paths[i], v1));
+            EXPECT_EQ(v1.Title, "One") << i;
+        } else {
+            ExpectAsBefore(i);
+        }
+    }
+    id3::Journal journal;
+    ASSERT_TRUE(id3::ReadJournal(id3::ListJournals(state.Path()).back(), &journal));
+    EXPECT_EQ(journal.end, id3::EndStatus::Interrupted);
+    ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+}
+
+TEST_F(JournaledRunTest, ASecondRunWaitsOrFailsAtOnce) {
+    MakeFiles(2);
+    id3::RunLock other;
+    bool busy = true;
+    ASSERT_TRUE(other.TryAcquire(state.Path(), &busy));
+    ASSERT_FALSE(busy);
+
+    options.wait = false;
+    batch::BatchOutcome outcome = Run();
+    EXPECT_EQ(outcome.stopped, "did not start: another run is in progress");
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+
+    // Waiting: the other run ends while this one waits.
+    options.wait = true;
+    int waited = 0;
+    options.waiting = [&] {
+        if (++waited == 3) other.Release();
+        return true;
+    };
+    outcome = Run();
+    EXPECT_EQ(waited, 3);
+    EXPECT_TRUE(outcome.stopped.empty()) << outcome.stopped;
+    EXPECT_EQ(outcome.FilesWritten(), paths.size());
+}
+
+}  // namespace
