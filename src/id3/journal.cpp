@@ -168,7 +168,13 @@ Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
                   ? 1
                   : NumberOf(std::filesystem::path(existing.back()).filename().string()) + 1;
     path_ = folder + "/" + JournalName(number_);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_APPEND, 0600);
+    // Written under another name and renamed once its run record is on
+    // disk, so that a journal is never seen without one, however a run
+    // ends. A name left by a run that ended before its rename is reused:
+    // the run lock is held.
+    const std::string fresh = folder + "/." + JournalName(number_) + ".new";
+    fd_ = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND | O_NOFOLLOW,
+                 0600);
     if (fd_ < 0) return ErrnoFailure("cannot create the run journal " + path_);
     buffer_.assign(kMagic, kMagic + sizeof kMagic);
     std::vector<uint8_t> payload;
@@ -180,6 +186,8 @@ Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
     PutBytes(payload, run.v1.data(), run.v1.size());
     Append(kRunType, payload);
     if (Outcome flushed = Flush(); !flushed) return flushed;
+    if (!sys::Rename(fresh.c_str(), path_.c_str()))
+        return ErrnoFailure("cannot create the run journal " + path_);
     // The journal's name on disk too: flush the folder.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return ErrnoFailure("cannot open the journal folder");

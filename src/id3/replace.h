@@ -29,9 +29,6 @@
 namespace id3 {
 
 class ReplaceBatch;
-Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head, size_t headLen,
-                    int64_t keepFrom, int64_t keepTo, const uint8_t* tail, size_t tailLen,
-                    ReplaceBatch* batch = nullptr, std::optional<mode_t> mode = std::nullopt);
 
 // Replaces the file at `path`, open in `original`, by `head`, then the
 // original's bytes [keepFrom, keepTo), then `tail`. The new file is written

@@ -104,10 +104,11 @@ TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
     gRenames = 0;
     batch::BatchOutcome outcome;
     {
-        // The commit of the grown files: the second rename fails (f3, the
-        // second untagged file; f2 is read-only and grows too).
+        // The journal is renamed into place once; then the commit of the
+        // grown files: its second rename fails (f2, read-only, which grows
+        // after f0).
         HookGuard guard([](id3::faults::Point point, int64_t) {
-            return point == id3::faults::Point::Rename && ++gRenames == 2;
+            return point == id3::faults::Point::Rename && ++gRenames == 3;
         });
         outcome = Run();
     }

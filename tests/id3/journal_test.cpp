@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/fault_hooks.h"
 #include "support/test_files.h"
 
 namespace {
@@ -224,6 +225,28 @@ TEST(Journal, RegionSumSeesSizeTagSpaceAndTheID3v1Block) {
     EXPECT_NE(sum,
               id3::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5001 + 128)));
     EXPECT_NE(sum, id3::RegionSum(tag, nullptr, static_cast<int64_t>(tag.size() + 5000 + 128)));
+}
+
+}  // namespace
+
+namespace {
+
+// A run that ends before its run record is on disk leaves no journal that
+// could pass for the last run.
+TEST(Journal, AJournalIsNeverSeenWithoutItsRunRecord) {
+    TempDir dir;
+    id3::faults::SetHook(
+        [](id3::faults::Point point, int64_t) { return point == id3::faults::Point::Sync; });
+    id3::JournalWriter failed;
+    const id3::Outcome created = failed.Create(dir.Path(), {1, "apply", "/", "", 0, {}});
+    id3::faults::SetHook(nullptr);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(id3::ListJournals(dir.Path()).empty());
+
+    id3::JournalWriter next;
+    ASSERT_TRUE(next.Create(dir.Path(), {2, "apply", "/", "", 0, {}}));
+    EXPECT_EQ(next.Number(), 1);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"run-000001.journal"});
 }
 
 }  // namespace
