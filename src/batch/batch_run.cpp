@@ -8,11 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "batch/file_state.h"
+#include "id3/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
 #include "id3/replace.h"
@@ -60,7 +62,7 @@ class ApplyRun {
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
     bool Begin(const RunOptions& options);
-    bool RecordGroup(size_t first);
+    bool RecordGroup(size_t first, bool keepOpen);
     void Note(size_t index, const std::string& version, const std::string& why,
               bool damaged = false);
     bool Write(int line, const std::function<id3::Outcome()>& call, size_t i, const char* version);
@@ -94,6 +96,10 @@ class ApplyRun {
     std::vector<bool> v1Written_;
     std::vector<bool> v2Written_;
     std::vector<bool> skipped_;  // not to be written (or no further): noted already
+    // Files recorded together, and flushed to the journal once: in the first
+    // pass they stay open until their write, so no more than may be open.
+    size_t group_ = id3::FilesOpenAtOnce(kJournalGroup);
+    std::unordered_map<size_t, std::unique_ptr<id3::File>> opened_;
     std::unordered_map<size_t, size_t> failedAt_;
 };
 
@@ -114,18 +120,25 @@ bool ApplyRun::Begin(const RunOptions& options) {
 
 // Records the files of the group that starts at `first` and puts the
 // records on disk, before any of them changes.
-bool ApplyRun::RecordGroup(size_t first) {
-    if (!journaling_ || first % kJournalGroup != 0) return true;
-    for (size_t i = first; i < paths_.size() && i < first + kJournalGroup; ++i) {
+bool ApplyRun::RecordGroup(size_t first, bool keepOpen) {
+    if (!journaling_ || first % group_ != 0) return true;
+    opened_.clear();
+    for (size_t i = first; i < paths_.size() && i < first + group_; ++i) {
         if (recordOf_[i] != kNone || skipped_[i]) continue;
         id3::FileRecord record;
-        if (id3::Outcome read = RecordApply(paths_[i], writers_, &record); !read) {
+        // In the first pass each file stays open for its write, when it may
+        // be written without a change of its mode (that waits for its record).
+        auto file = std::make_unique<id3::File>();
+        id3::Outcome read = file->Open(
+            paths_[i], keepOpen ? id3::File::Access::ReadWriteIfAllowed : id3::File::Access::Read);
+        if (read) read = RecordApply(*file, paths_[i], writers_, &record);
+        if (!read) {
             Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
             skipped_[i] = true;
             continue;
         }
-        const auto file = std::make_pair(record.device, record.inode);
-        if (const auto it = recordOfFile_.find(file); it != recordOfFile_.end()) {
+        const auto key = std::make_pair(record.device, record.inode);
+        if (const auto it = recordOfFile_.find(key); it != recordOfFile_.end()) {
             recordOf_[i] = it->second;
             continue;
         }
@@ -134,8 +147,9 @@ bool ApplyRun::RecordGroup(size_t first) {
         record.v2.clear();
         record.v2.shrink_to_fit();
         recordOf_[i] = records_.size();
-        recordOfFile_.emplace(file, records_.size());
+        recordOfFile_.emplace(key, records_.size());
         records_.push_back(std::move(record));
+        if (keepOpen && file->Writable()) opened_.emplace(i, std::move(file));
     }
     if (id3::Outcome flushed = session_.Journal().Flush(); !flushed) {
         outcome_.stopped = JournalStopReason(flushed);
@@ -183,10 +197,17 @@ bool ApplyRun::Write(int line, const std::function<id3::Outcome()>& call, size_t
 
 void ApplyRun::V1Pass() {
     for (size_t i = 0; i < paths_.size() && going_; ++i) {
-        if (!RecordGroup(i)) break;
+        if (!RecordGroup(i, true)) break;
         if (!skipped_[i]) {
+            const auto open = opened_.find(i);
             v1Written_[i] = Write(
-                kV1WriteLine, [&] { return v1_.Write(paths_[i]); }, i, "ID3v1");
+                kV1WriteLine,
+                [&] {
+                    return open != opened_.end() ? v1_.WriteTo(*open->second)
+                                                 : v1_.Write(paths_[i]);
+                },
+                i, "ID3v1");
+            if (open != opened_.end()) opened_.erase(open);
             // A file that did not take its block gets no tag either: it is
             // written whole or not at all.
             if (!v1Written_[i] && journaling_) {
@@ -213,7 +234,7 @@ void ApplyRun::V2Pass() {
     };
     size_t i = 0;
     for (; i < paths_.size() && going_; ++i) {
-        if (!request_.writeV1 && !RecordGroup(i)) break;
+        if (!request_.writeV1 && !RecordGroup(i, false)) break;
         if (!skipped_[i]) {
             indexOf[paths_[i]].push_back(i);
             v2Written_[i] = Write(

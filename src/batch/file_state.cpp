@@ -21,6 +21,11 @@ using id3::Outcome;
 
 using Block = std::array<uint8_t, kID3v1Size>;
 
+// The bytes read at once at the start of a file: its tag's header, and most
+// tags whole.
+constexpr size_t kFirstRead = 4096;
+constexpr size_t kHeader = 10;
+
 const uint8_t* TailOf(const std::optional<Block>& block) {
     return block ? block->data() : nullptr;
 }
@@ -34,13 +39,26 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     record->inode = stamp.inode;
     record->size = file.Size();
     record->mode = stamp.mode;
-    const int64_t length = headLength < 0 ? id3::TagSizeAt(file, 0) : headLength;
-    record->v2.assign(static_cast<size_t>(std::clamp<int64_t>(length, 0, record->size)), 0);
-    record->v2Length = static_cast<int64_t>(record->v2.size());
+    // One read for the header and, most often, the whole tag.
+    std::vector<uint8_t>& head = record->v2;
+    head.resize(static_cast<size_t>(std::min<int64_t>(record->size, kFirstRead)));
     size_t got = 0;
-    if (Outcome read = file.ReadAt(0, record->v2.data(), record->v2.size(), &got); !read)
-        return read;
-    if (got != record->v2.size()) return Outcome::Failure("cannot read: the file became shorter");
+    if (Outcome read = file.ReadAt(0, head.data(), head.size(), &got); !read) return read;
+    if (got != head.size()) return Outcome::Failure("cannot read: the file became shorter");
+    const int64_t length = headLength >= 0          ? headLength
+                           : head.size() >= kHeader ? id3::TagSizeOf(file, head.data())
+                                                    : 0;
+    const size_t had = head.size();
+    head.resize(static_cast<size_t>(std::clamp<int64_t>(length, 0, record->size)));
+    if (head.size() > had) {
+        if (Outcome read =
+                file.ReadAt(static_cast<int64_t>(had), head.data() + had, head.size() - had, &got);
+            !read)
+            return read;
+        if (got != head.size() - had)
+            return Outcome::Failure("cannot read: the file became shorter");
+    }
+    record->v2Length = static_cast<int64_t>(head.size());
     record->v1.reset();
     if (record->size >= kID3v1Size) {
         Block block{};
@@ -58,6 +76,11 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
 Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord* record) {
     File file;
     if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    return RecordApply(file, path, writers, record);
+}
+
+Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
+                    FileRecord* record) {
     if (Outcome read = ReadNow(file, path, -1, record); !read) return read;
 
     // The first step, the ID3v1 pass: the run's block at the end.

@@ -12,6 +12,7 @@
 #include "id3/outcome.h"
 
 namespace id3 {
+class File;
 class ID3v1Writer;
 class ID3v2Writer;
 class ReplaceBatch;
@@ -31,6 +32,9 @@ struct Writers {
 // what the run will leave there and after its first step (the ID3v1 pass).
 // The caller numbers the record.
 id3::Outcome RecordApply(const std::string& path, const Writers& writers, id3::FileRecord* record);
+// The same through `file`, open on `path`.
+id3::Outcome RecordApply(id3::File& file, const std::string& path, const Writers& writers,
+                         id3::FileRecord* record);
 
 // Which of a run's states a file holds.
 enum class FileState {

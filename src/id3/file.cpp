@@ -56,8 +56,9 @@ Outcome File::Open(const std::string& path, Access access) {
         return Outcome::Failure(S_ISDIR(st.st_mode) ? "cannot open: is a folder"
                                                     : "cannot open: not a regular file");
     if (access == Access::ReadWrite) MakeWritable(path, st);
-    const int flags =
-        (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const bool write = access == Access::ReadWrite ||
+                       (access == Access::ReadWriteIfAllowed && (st.st_mode & S_IWUSR));
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return ErrnoFailure("cannot open");
     // The path may have been swapped for something else since the stat.
@@ -66,6 +67,7 @@ Outcome File::Open(const std::string& path, Access access) {
         return Outcome::Failure("cannot open: not a regular file");
     }
     fd_ = fd;
+    writable_ = write;
     size_ = st.st_size;
     opened_ = FileStamp::Of(st);
     return {};
@@ -105,6 +107,7 @@ Outcome File::Close() {
     if (fd_ < 0) return {};
     const int fd = fd_;
     fd_ = -1;
+    writable_ = false;
     if (::close(fd) != 0 && errno != EINTR) return ErrnoFailure("cannot close");
     return {};
 }

@@ -32,7 +32,9 @@ struct FileStamp {
 
 class File {
   public:
-    enum class Access { Read, ReadWrite };
+    // ReadWriteIfAllowed: to write when its owner may (no change of mode),
+    // else to read.
+    enum class Access { Read, ReadWrite, ReadWriteIfAllowed };
 
     File() = default;
     File(const File&) = delete;
@@ -46,6 +48,7 @@ class File {
     Outcome Open(const std::string& path, Access access);
 
     bool IsOpen() const { return fd_ >= 0; }
+    bool Writable() const { return writable_; }
     int Descriptor() const { return fd_; }
 
     // The size in bytes: taken when the file was opened, kept up to date by
@@ -65,6 +68,7 @@ class File {
 
   private:
     int fd_ = -1;
+    bool writable_ = false;
     int64_t size_ = -1;
     FileStamp opened_;
 };

@@ -111,6 +111,10 @@ ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
 Outcome ID3v1Writer::Write(const std::string& path) const {
     File file;  // opening to write clears a read-only attribute
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    return WriteTo(file);
+}
+
+Outcome ID3v1Writer::WriteTo(File& file) const {
     const int64_t size = file.Size();
 
     // Overwrite a block that is there, else append one.

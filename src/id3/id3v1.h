@@ -35,6 +35,8 @@ class ID3v1Writer {
   public:
     explicit ID3v1Writer(const ID3Tag& tag);
     Outcome Write(const std::string& path) const;
+    // The same, through `file`, open to write; it is closed afterwards.
+    Outcome WriteTo(File& file) const;
     // The block Write puts at the end of a file.
     const std::array<uint8_t, kID3v1Size>& Block() const { return block_; }
 

@@ -181,6 +181,10 @@ int64_t TagSizeAt(File& file, int64_t offset) {
     return UsableTagSize(file, header, offset);
 }
 
+int64_t TagSizeOf(File& file, const uint8_t* header) {
+    return UsableTagSize(file, header, 0);
+}
+
 ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
     ID3Tag record = tag;
     record.Genre = EncodeGenre(record.Genre);

@@ -45,6 +45,9 @@ class ID3v2Writer {
 // there is none or its declared size is damage: it runs past the end of the
 // file, or into the ID3v1 block at its end.
 int64_t TagSizeAt(File& file, int64_t offset);
+// The same, of the tag whose first 10 bytes (its header) are `header`, at the
+// start of `file`.
+int64_t TagSizeOf(File& file, const uint8_t* header);
 
 // Bytes of the frame `id` holding `text` (0 for a blank text or an identifier
 // that is not written), with or without its 10-byte header.

@@ -35,6 +35,9 @@ constexpr std::string_view kSuffix = ".journal";
 constexpr int kID3v1Length = 128;
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
+    // zlib starts afresh (returns 0) when given no buffer, which an empty
+    // vector's data() may be: nothing to add is the sum so far.
+    if (n == 0) return crc;
     return static_cast<uint32_t>(crc32_z(crc, data, n));
 }
 

@@ -325,13 +325,15 @@ void Leftovers::Sweep(const std::string& folder, const std::string& name) {
     }
 }
 
-ReplaceBatch::ReplaceBatch() : maxFiles_(kMaxFiles) {
+size_t FilesOpenAtOnce(size_t wanted) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        maxFiles_ = limit.rlim_cur > kSpareDescriptors + 1
-                        ? std::min<rlim_t>(kMaxFiles, limit.rlim_cur - kSpareDescriptors)
-                        : 1;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    return limit.rlim_cur > kSpareDescriptors + 1
+               ? std::min<size_t>(wanted, limit.rlim_cur - kSpareDescriptors)
+               : 1;
 }
+
+ReplaceBatch::ReplaceBatch() : maxFiles_(FilesOpenAtOnce(kMaxFiles)) {}
 
 ReplaceBatch::~ReplaceBatch() {
     Commit();

@@ -116,6 +116,10 @@ class ReplaceBatch {
     Leftovers leftovers_;
 };
 
+// How many files a group may hold open at once: `wanted`, or fewer when the
+// process may not open that many (a margin is left to the rest of it).
+size_t FilesOpenAtOnce(size_t wanted);
+
 // Whether `failure` is a shortage that committing a batch may end: the files
 // waiting in it hold descriptors, and disk space that renaming them over the
 // files they replace gives back.

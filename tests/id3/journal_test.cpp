@@ -225,6 +225,13 @@ TEST(Journal, RegionSumSeesSizeTagSpaceAndTheID3v1Block) {
     EXPECT_NE(sum,
               id3::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5001 + 128)));
     EXPECT_NE(sum, id3::RegionSum(tag, nullptr, static_cast<int64_t>(tag.size() + 5000 + 128)));
+    // A file with no tag in front: its size still counts, however the empty
+    // front is held.
+    Bytes empty, emptied = tag;
+    emptied.clear();
+    EXPECT_NE(id3::RegionSum(empty, block.data(), 3000), id3::RegionSum(empty, block.data(), 3001));
+    EXPECT_EQ(id3::RegionSum(empty, block.data(), 3000),
+              id3::RegionSum(emptied, block.data(), 3000));
 }
 
 }  // namespace
