@@ -23,10 +23,6 @@ std::string LowerCase(std::string_view text) {
     return lower;
 }
 
-std::string FileCount(size_t files) {
-    return std::to_string(files) + (files == 1 ? " file" : " files");
-}
-
 // "Title \"T\", Artist \"A\"": the fields a tag would hold, in the record's order.
 std::string Values(const id3::ID3Tag& tag) {
     std::string text;

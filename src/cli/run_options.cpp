@@ -30,6 +30,10 @@ batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description)
     return options;
 }
 
+std::string FileCount(size_t files) {
+    return std::to_string(files) + (files == 1 ? " file" : " files");
+}
+
 int Conclude(const batch::BatchOutcome& outcome, std::string summary) {
     for (const batch::FileFailure& failure : outcome.failures)
         std::cerr << "marlitune-cli: " << failure.path << ": " << failure.reason << "\n";

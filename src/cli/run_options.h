@@ -26,6 +26,9 @@ void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal);
 // on an interruption.
 batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description);
 
+// "1 file", "3 files".
+std::string FileCount(size_t files);
+
 // Names each failure on standard error, then `summary` (with why the run
 // stopped, or that it was interrupted) on standard output; returns the exit
 // status: 0, 1 when a file failed or the run stopped, 130/143 when it was

@@ -12,10 +12,6 @@ namespace cli {
 
 namespace {
 
-std::string FileCount(size_t files) {
-    return std::to_string(files) + (files == 1 ? " file" : " files");
-}
-
 class UndoCommand final : public Command {
   public:
     std::string_view Name() const override { return "undo"; }

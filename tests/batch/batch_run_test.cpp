@@ -19,6 +19,7 @@
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "shell/statement_trap.h"
+#include "support/recording_trap.h"
 #include "support/test_files.h"
 
 using testfiles::Bytes;
@@ -164,16 +165,6 @@ TEST(ApplyTags, AFileFailingInBothPassesCountsOnceWithBothReasons) {
 }
 
 TEST(ApplyTags, AWriteThatRaisesInsideTheTrapIsReportedAndCountedAsNotWritten) {
-    // Records what the window's trap would show.
-    class RecordingTrap : public shell::StatementTrap {
-      public:
-        std::vector<std::pair<std::string, int>> reports;
-
-      protected:
-        void Report(const std::string& description, int line) override {
-            reports.emplace_back(description, line);
-        }
-    };
     TempDir dir;
     const std::vector<std::string> paths = BareFiles(dir, 3);
     // The second file's ID3v1 write raises (as an allocation that fails would).
@@ -186,7 +177,7 @@ TEST(ApplyTags, AWriteThatRaisesInsideTheTrapIsReportedAndCountedAsNotWritten) {
     });
     batch::BatchRequest request = Request();
     request.writeV2 = false;
-    RecordingTrap trap;
+    testsupport::RecordingTrap trap;  // what the window's trap would show
     const batch::BatchOutcome outcome = batch::ApplyTags(paths, request, {}, &trap);
 
     ASSERT_EQ(trap.reports.size(), 1u);

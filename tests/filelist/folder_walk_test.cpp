@@ -15,6 +15,7 @@
 
 #include "filelist/name_order.h"
 #include "shell/statement_trap.h"
+#include "support/recording_trap.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -22,16 +23,7 @@ using testfiles::TempDir;
 
 namespace {
 
-// Records what a trap would report instead of showing it.
-class RecordingTrap : public shell::StatementTrap {
-  public:
-    std::vector<std::pair<std::string, int>> reports;
-
-  protected:
-    void Report(const std::string& description, int line) override {
-        reports.emplace_back(description, line);
-    }
-};
+using testsupport::RecordingTrap;
 
 void Touch(const std::string& path) {
     testfiles::WriteAll(path, {1, 2, 3});
