@@ -1,7 +1,6 @@
 #include "batch/undo.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <unordered_map>
 
 #include "id3/journal.h"
