@@ -186,8 +186,9 @@ class OtherTaggersTest(CliTestCase):
                 path = self.fixture("plain.mp3")
                 code, _, err = run_cli("apply", "--genre", typed, path)
                 self.assertEqual(code, 0, err)
-                raw = ID3(path, translate=False)
-                self.assertEqual(raw["TCON"].text, [stored])
+                stored_frames = mutagen_show.raw(path)["frames"]
+                self.assertEqual([f["text"] for f in stored_frames if f["id"] == "TCON"],
+                                 [[stored]])
                 self.assertEqual(mutagen_show.read(path)["v2"]["genre"], theirs)
                 [shown] = show(path)
                 self.assertEqual(shown["v2"]["Genre"], ours)
