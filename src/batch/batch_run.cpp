@@ -203,8 +203,10 @@ void ApplyRun::V1Pass() {
             v1Written_[i] = Write(
                 kV1WriteLine,
                 [&] {
-                    return open != opened_.end() ? v1_.WriteTo(*open->second)
-                                                 : v1_.Write(paths_[i]);
+                    // An open file's end was read for its record.
+                    return open != opened_.end()
+                               ? v1_.WriteTo(*open->second, records_[recordOf_[i]].v1)
+                               : v1_.Write(paths_[i]);
                 },
                 i, "ID3v1");
             if (open != opened_.end()) opened_.erase(open);

@@ -67,8 +67,15 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
             return read;
         if (std::memcmp(block.data(), "TAG", 3) == 0) record->v1 = block;
     }
-    record->beforeSum = id3::RegionSum(record->v2, TailOf(record->v1), record->size);
+    // The tag space is summed once; its record and the sums below reuse it.
+    const id3::BytesSum v2Sum = id3::SumOf(record->v2);
+    record->v2Crc = v2Sum.crc;
+    record->beforeSum = id3::RegionSum(v2Sum, TailOf(record->v1), record->size);
     return {};
+}
+
+id3::BytesSum OldTagSum(const FileRecord& record) {
+    return {*record.v2Crc, static_cast<int64_t>(record.v2.size())};
 }
 
 }  // namespace
@@ -99,11 +106,12 @@ Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
     const std::vector<uint8_t>& head = tag.empty() ? record->v2 : tag;
     record->plannedSize = size - record->v2Length + static_cast<int64_t>(head.size());
     record->plannedV2 = static_cast<int64_t>(head.size());
-    record->plannedSum = id3::RegionSum(head, TailOf(tail), record->plannedSize);
+    record->plannedSum = id3::RegionSum(tag.empty() ? OldTagSum(*record) : id3::SumOf(tag),
+                                        TailOf(tail), record->plannedSize);
     // Halfway: the run's block written, the old tag still in front.
     const bool twoSteps = writers.v1 && !tag.empty();
     record->halfwaySize = twoSteps ? size : 0;
-    record->halfwaySum = twoSteps ? id3::RegionSum(record->v2, TailOf(tail), size) : 0;
+    record->halfwaySum = twoSteps ? id3::RegionSum(OldTagSum(*record), TailOf(tail), size) : 0;
     return {};
 }
 
@@ -164,7 +172,7 @@ Outcome RecordUndo(const std::string& path, const FileRecord& done, FileState st
     const bool endChanges = size != record->size || record->v1 != done.v1;
     record->halfwaySize = inPlace && endChanges ? size : 0;
     record->halfwaySum =
-        inPlace && endChanges ? id3::RegionSum(record->v2, TailOf(done.v1), size) : 0;
+        inPlace && endChanges ? id3::RegionSum(OldTagSum(*record), TailOf(done.v1), size) : 0;
     return {};
 }
 

@@ -115,21 +115,28 @@ Outcome ID3v1Writer::Write(const std::string& path) const {
 }
 
 Outcome ID3v1Writer::WriteTo(File& file) const {
-    const int64_t size = file.Size();
-
-    // Overwrite a block that is there, else append one.
-    int64_t at = size;
-    uint8_t old[kID3v1Size] = {};
-    if (size >= kID3v1Size) {
+    std::optional<std::array<uint8_t, kID3v1Size>> end;
+    if (file.Size() >= kID3v1Size) {
+        std::array<uint8_t, kID3v1Size> last{};
         size_t got = 0;
-        if (Outcome read = file.ReadAt(size - kID3v1Size, old, sizeof old, &got); !read)
+        if (Outcome read = file.ReadAt(file.Size() - kID3v1Size, last.data(), last.size(), &got);
+            !read)
             return read;
-        if (got != sizeof old) return Outcome::Failure("cannot read: the file became shorter");
-        if (HasBlockMark(old)) at = size - kID3v1Size;
+        if (got != last.size()) return Outcome::Failure("cannot read: the file became shorter");
+        if (HasBlockMark(last.data())) end = last;
     }
+    return WriteTo(file, end);
+}
+
+Outcome ID3v1Writer::WriteTo(File& file,
+                             const std::optional<std::array<uint8_t, kID3v1Size>>& end) const {
+    // Overwrite a block that is there, else append one.
+    const int64_t size = file.Size();
+    const int64_t at = end ? size - kID3v1Size : size;
     if (Outcome written = file.WriteAt(at, block_.data(), block_.size()); !written) {
         // Put back what was there so that a failed write changes nothing.
-        const Outcome undone = at == size ? file.Truncate(size) : file.WriteAt(at, old, sizeof old);
+        const Outcome undone =
+            end ? file.WriteAt(at, end->data(), end->size()) : file.Truncate(size);
         return undone ? written : UndoFailed(written, undone);
     }
     return file.Close();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "id3/outcome.h"
@@ -37,6 +38,9 @@ class ID3v1Writer {
     Outcome Write(const std::string& path) const;
     // The same, through `file`, open to write; it is closed afterwards.
     Outcome WriteTo(File& file) const;
+    // The same, where the file's last 128 bytes were read through `file`
+    // already: `end` is its ID3v1 block, or none when they are not one.
+    Outcome WriteTo(File& file, const std::optional<std::array<uint8_t, kID3v1Size>>& end) const;
     // The block Write puts at the end of a file.
     const std::array<uint8_t, kID3v1Size>& Block() const { return block_; }
 

@@ -41,6 +41,12 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
     return static_cast<uint32_t>(crc32_z(crc, data, n));
 }
 
+// The CRC-32 of A followed by B, from those of A and of B (`length` bytes).
+uint32_t Combine(uint32_t crcA, uint32_t crcB, int64_t length) {
+    if (length == 0) return crcA;
+    return static_cast<uint32_t>(crc32_combine(crcA, crcB, static_cast<z_off_t>(length)));
+}
+
 // ---- encoding ----
 
 void PutU8(std::vector<uint8_t>& out, uint8_t v) {
@@ -136,10 +142,18 @@ std::string JournalFolder() {
 }
 
 uint32_t RegionSum(const std::vector<uint8_t>& head, const uint8_t* tail, int64_t size) {
+    return RegionSum(SumOf(head), tail, size);
+}
+
+BytesSum SumOf(const std::vector<uint8_t>& bytes) {
+    return {Crc(0, bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size())};
+}
+
+uint32_t RegionSum(const BytesSum& head, const uint8_t* tail, int64_t size) {
     std::vector<uint8_t> sizeBytes;
     PutU64(sizeBytes, static_cast<uint64_t>(size));
     uint32_t crc = Crc(0, sizeBytes.data(), sizeBytes.size());
-    crc = Crc(crc, head.data(), head.size());
+    crc = Combine(crc, head.crc, head.length);
     if (tail) crc = Crc(crc, tail, kID3v1Length);
     return crc;
 }
@@ -200,14 +214,17 @@ Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
     return {};
 }
 
-void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload) {
-    const uint32_t length = static_cast<uint32_t>(payload.size() + 1);
+void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload,
+                           const std::vector<uint8_t>& last, uint32_t lastCrc) {
+    const uint32_t length = static_cast<uint32_t>(payload.size() + last.size() + 1);
     uint32_t checksum = Crc(0, &type, 1);
     checksum = Crc(checksum, payload.data(), payload.size());
+    checksum = Combine(checksum, lastCrc, static_cast<int64_t>(last.size()));
     PutU32(buffer_, length);
     PutU32(buffer_, checksum);
     PutU8(buffer_, type);
     buffer_.insert(buffer_.end(), payload.begin(), payload.end());
+    buffer_.insert(buffer_.end(), last.begin(), last.end());
     if (buffer_.size() >= kBufferLimit && writeFailure_) writeFailure_ = Write();
 }
 
@@ -225,7 +242,7 @@ Outcome JournalWriter::Write() {
 
 void JournalWriter::Add(const FileRecord& r) {
     std::vector<uint8_t> payload;
-    payload.reserve(r.v2.size() + r.path.size() + 256);
+    payload.reserve(r.path.size() + 256);
     PutU32(payload, r.index);
     PutText(payload, r.path);
     PutU64(payload, r.device);
@@ -242,8 +259,9 @@ void JournalWriter::Add(const FileRecord& r) {
     PutU32(payload, r.plannedSum);
     PutU64(payload, static_cast<uint64_t>(r.halfwaySize));
     PutU32(payload, r.halfwaySum);
-    PutBytes(payload, r.v2.data(), r.v2.size());
-    Append(kFileType, payload);
+    // The tag space last, summed once for the run already.
+    PutU32(payload, static_cast<uint32_t>(r.v2.size()));
+    Append(kFileType, payload, r.v2, r.v2Crc ? *r.v2Crc : SumOf(r.v2).crc);
 }
 
 void JournalWriter::Add(const DoneRecord& r) {

@@ -69,6 +69,9 @@ struct FileRecord {
     // length and place in the journal are known, and LoadOldTag reads it, so
     // that a journal of many large tags is never held in memory whole.
     std::vector<uint8_t> v2;
+    // The CRC-32 of `v2` when the run has summed it already: its record's
+    // checksum then reuses it instead of reading the bytes again.
+    std::optional<uint32_t> v2Crc;
     int64_t v2Length = 0;
     int64_t v2Offset = 0;
 };
@@ -120,6 +123,15 @@ Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum);
 // bytes) at the end of a file of `size` bytes.
 uint32_t RegionSum(const std::vector<uint8_t>& head, const uint8_t* tail, int64_t size);
 
+// The CRC-32 of some bytes, and how many: summed once, it serves every region
+// sum that starts with them.
+struct BytesSum {
+    uint32_t crc = 0;
+    int64_t length = 0;
+};
+BytesSum SumOf(const std::vector<uint8_t>& bytes);
+uint32_t RegionSum(const BytesSum& head, const uint8_t* tail, int64_t size);
+
 // Appends a run's records to its journal. File records wait in memory until
 // Flush() puts them on disk (one flush for a group of files); a run changes a
 // file only after its record is flushed.
@@ -146,7 +158,10 @@ class JournalWriter {
     int64_t Bytes() const { return written_ + static_cast<int64_t>(buffer_.size()); }
 
   private:
-    void Append(uint8_t type, const std::vector<uint8_t>& payload);
+    // A record whose payload is `payload` followed by `last`, of which
+    // `lastCrc` is the CRC-32.
+    void Append(uint8_t type, const std::vector<uint8_t>& payload,
+                const std::vector<uint8_t>& last = {}, uint32_t lastCrc = 0);
     Outcome Write();
 
     int fd_ = -1;

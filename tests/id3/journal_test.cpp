@@ -234,6 +234,32 @@ TEST(Journal, RegionSumSeesSizeTagSpaceAndTheID3v1Block) {
               id3::RegionSum(emptied, block.data(), 3000));
 }
 
+// CRC-32 bit by bit, the reference the journal's sums must equal: they are
+// stored, so the way they are computed may change but never their values.
+uint32_t ReferenceCrc(const Bytes& bytes) {
+    uint32_t crc = 0xffffffffu;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST(Journal, RegionSumIsTheCrcOfSizeHeadAndBlock) {
+    const Bytes block = Cat({S("TAG"), Audio(125)});
+    for (size_t headLength : {0, 1, 10, 2187, 70000}) {
+        SCOPED_TRACE(headLength);
+        const Bytes head = Audio(headLength);
+        const int64_t size = static_cast<int64_t>(headLength) + 9000;
+        Bytes sizeBytes;
+        for (int i = 0; i < 8; ++i) sizeBytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        EXPECT_EQ(id3::RegionSum(head, block.data(), size),
+                  ReferenceCrc(Cat({sizeBytes, head, block})));
+        EXPECT_EQ(id3::RegionSum(id3::SumOf(head), nullptr, size),
+                  ReferenceCrc(Cat({sizeBytes, head})));
+    }
+}
+
 }  // namespace
 
 namespace {
