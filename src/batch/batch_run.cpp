@@ -146,6 +146,7 @@ bool ApplyRun::RecordGroup(size_t first, bool keepOpen) {
         session_.Journal().Add(record);
         record.v2.clear();
         record.v2.shrink_to_fit();
+        record.v2Crc.reset();
         recordOf_[i] = records_.size();
         recordOfFile_.emplace(key, records_.size());
         records_.push_back(std::move(record));
