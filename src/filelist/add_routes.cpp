@@ -1,9 +1,11 @@
 #include "filelist/add_routes.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "filelist/file_list_model.h"
@@ -138,14 +140,30 @@ bool AddRoutes::AddFolderTree(const std::string& folder, const std::string& patt
         events();
         if (stopped_) throw shell::Interruption();
     };
+    shell::StatementTrap& trap =
+        reportRoute ? static_cast<shell::StatementTrap&>(routeTrap) : quiet;
+    // Found files reach the list at once, then in batches: each insertion
+    // has the view lay out all its rows again, and a library has a thousand
+    // folders.
+    std::vector<std::string> pending;
+    QElapsedTimer sinceShown;
+    const auto show = [&] {
+        if (!pending.empty()) list_.Append(std::move(pending));
+        pending.clear();
+        sinceShown.start();
+    };
     try {
-        FilesInFolderTree(folder, pattern,
-                          reportRoute ? static_cast<shell::StatementTrap&>(routeTrap) : quiet,
-                          walkTrap, yield,
-                          [&](std::vector<std::string> files) { list_.Append(std::move(files)); });
+        FilesInFolderTree(folder, pattern, trap, walkTrap, yield,
+                          [&](std::vector<std::string> files) {
+                              pending.insert(pending.end(), std::make_move_iterator(files.begin()),
+                                             std::make_move_iterator(files.end()));
+                              if (!sinceShown.isValid() || sinceShown.elapsed() >= kShowEveryMs)
+                                  show();
+                          });
     } catch (const shell::Interruption&) {
         return false;
     }
+    trap.Do(128, show);
     return true;
 }
 

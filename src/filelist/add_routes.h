@@ -57,6 +57,8 @@ class AddRoutes {
 
     // How often a long walk lets the window handle its events.
     static constexpr int kYieldEveryMs = 10;
+    // Found files are put into the list at most this often.
+    static constexpr int kShowEveryMs = 100;
 
     shell::Desktop& desktop_;
     shell::SettingsStore& settings_;
