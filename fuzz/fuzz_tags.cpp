@@ -2,6 +2,8 @@
 // and a whole batch run over the file (the ID3v1 pass, then the ID3v2 pass
 // with its deferred renames, as the window and the command line run it) must
 // give the new ID3v2 tag, the audio unchanged and the new ID3v1 block last.
+// Half the runs are journaled, as users' runs are: undoing them must give
+// back the input byte for byte.
 
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/run_session.h"
+#include "batch/undo.h"
 #include "id3/bytes.h"
 #include "id3/id3.h"
 
@@ -30,6 +34,14 @@ const std::string& ScratchFile() {
         return p;
     }();
     return path;
+}
+
+// The journals and run lock of the journaled runs, beside the scratch file.
+batch::RunOptions JournalOptions() {
+    batch::RunOptions options;
+    options.folder = ScratchFile() + ".state";
+    options.description = "fuzz";
+    return options;
 }
 
 void Save(const std::string& path, const uint8_t* data, size_t size) {
@@ -109,7 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An odd-sized input names the file twice, as a list may.
     std::vector<std::string> paths{path};
     if (size % 2) paths.push_back(path);
-    const batch::BatchOutcome outcome = batch::ApplyTags(paths, request);
+    const bool journaled = size % 4 >= 2;
+    const batch::RunOptions options = JournalOptions();
+    const batch::BatchOutcome outcome =
+        batch::ApplyTags(paths, request, {}, nullptr, journaled ? &options : nullptr);
+    Check(outcome.stopped.empty(), outcome.stopped.c_str());
     Check(outcome.failures.empty(),
           outcome.failures.empty() ? "" : outcome.failures[0].reason.c_str());
 
@@ -132,6 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::memcmp(written.data() + newTag, data + oldTag, audio) == 0, "audio kept");
     const std::vector<uint8_t> block = ExpectedID3v1Block();
     Check(std::equal(block.begin(), block.end(), written.end() - 128), "ID3v1 block last");
+
+    if (journaled) {
+        const batch::BatchOutcome undone = batch::UndoRun(0, options);
+        Check(undone.stopped.empty(), undone.stopped.c_str());
+        Check(undone.failures.empty(),
+              undone.failures.empty() ? "" : undone.failures[0].reason.c_str());
+        const std::vector<uint8_t> before = Load(path);
+        Check(before.size() == size && std::equal(before.begin(), before.end(), data),
+              "undo gives back the input");
+    }
     std::remove(path.c_str());
     return 0;
 }
