@@ -19,7 +19,7 @@ using id3::FileRecord;
 using id3::kID3v1Size;
 using id3::Outcome;
 
-using Block = std::array<uint8_t, kID3v1Size>;
+using Block = id3::ID3v1Block;
 
 // The bytes read at once at the start of a file: its tag's header, and most
 // tags whole.
@@ -59,14 +59,7 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
             return Outcome::Failure("cannot read: the file became shorter");
     }
     record->v2Length = static_cast<int64_t>(head.size());
-    record->v1.reset();
-    if (record->size >= kID3v1Size) {
-        Block block{};
-        if (Outcome read = file.ReadAt(record->size - kID3v1Size, block.data(), block.size());
-            !read)
-            return read;
-        if (std::memcmp(block.data(), "TAG", 3) == 0) record->v1 = block;
-    }
+    if (Outcome read = id3::ReadEndBlock(file, &record->v1); !read) return read;
     // The tag space is summed once; its record and the sums below reuse it.
     const id3::BytesSum v2Sum = id3::SumOf(record->v2);
     record->v2Crc = v2Sum.crc;
@@ -189,14 +182,9 @@ Outcome Restore(const std::string& path, const FileRecord& before,
     if (state == FileState::Before) return putBackMode();
 
     const int64_t size = file.Size();
-    Block end{};
-    bool hasEnd = false;
-    if (size >= kID3v1Size) {
-        if (Outcome read = file.ReadAt(size - kID3v1Size, end.data(), end.size()); !read)
-            return read;
-        hasEnd = std::memcmp(end.data(), "TAG", 3) == 0;
-    }
-    const int64_t audioEnd = size - (hasEnd ? kID3v1Size : 0);
+    std::optional<Block> end;
+    if (Outcome read = id3::ReadEndBlock(file, &end); !read) return read;
+    const int64_t audioEnd = size - (end ? kID3v1Size : 0);
     // Halfway, the front is still the old one.
     const int64_t front = state == FileState::After ? before.plannedV2 : before.v2Length;
     const bool frontChanges = state == FileState::After;

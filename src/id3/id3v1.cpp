@@ -92,6 +92,18 @@ bool EndsInID3v1Block(File& file) {
            HasBlockMark(mark);
 }
 
+Outcome ReadEndBlock(File& file, std::optional<ID3v1Block>* block) {
+    block->reset();
+    if (file.Size() < kID3v1Size) return {};
+    ID3v1Block last{};
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(file.Size() - kID3v1Size, last.data(), last.size(), &got); !read)
+        return read;
+    if (got != last.size()) return Outcome::Failure("cannot read: the file became shorter");
+    if (HasBlockMark(last.data())) *block = last;
+    return {};
+}
+
 ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
     block_.fill(0);
     uint8_t* block = block_.data();
@@ -115,21 +127,12 @@ Outcome ID3v1Writer::Write(const std::string& path) const {
 }
 
 Outcome ID3v1Writer::WriteTo(File& file) const {
-    std::optional<std::array<uint8_t, kID3v1Size>> end;
-    if (file.Size() >= kID3v1Size) {
-        std::array<uint8_t, kID3v1Size> last{};
-        size_t got = 0;
-        if (Outcome read = file.ReadAt(file.Size() - kID3v1Size, last.data(), last.size(), &got);
-            !read)
-            return read;
-        if (got != last.size()) return Outcome::Failure("cannot read: the file became shorter");
-        if (HasBlockMark(last.data())) end = last;
-    }
+    std::optional<ID3v1Block> end;
+    if (Outcome read = ReadEndBlock(file, &end); !read) return read;
     return WriteTo(file, end);
 }
 
-Outcome ID3v1Writer::WriteTo(File& file,
-                             const std::optional<std::array<uint8_t, kID3v1Size>>& end) const {
+Outcome ID3v1Writer::WriteTo(File& file, const std::optional<ID3v1Block>& end) const {
     // Overwrite a block that is there, else append one.
     const int64_t size = file.Size();
     const int64_t at = end ? size - kID3v1Size : size;

@@ -16,6 +16,7 @@ namespace id3 {
 class File;
 
 constexpr int kID3v1Size = 128;
+using ID3v1Block = std::array<uint8_t, kID3v1Size>;
 
 // True when the file ends in a block beginning "TAG"; the record is then
 // cleared and filled. Otherwise the record is left as it was.
@@ -24,6 +25,10 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag);
 // True when the last 128 bytes of the open `file` are an ID3v1 block (begin
 // with "TAG").
 bool EndsInID3v1Block(File& file);
+
+// The ID3v1 block the open `file` ends in, or none when its last 128 bytes
+// are not one (or it is shorter). Fails when they cannot be read whole.
+Outcome ReadEndBlock(File& file, std::optional<ID3v1Block>* block);
 
 // Overwrites the file's block, or appends one when it has none. Fails, with
 // the file as it was, when the file cannot be opened or written; when the
@@ -40,12 +45,12 @@ class ID3v1Writer {
     Outcome WriteTo(File& file) const;
     // The same, where the file's last 128 bytes were read through `file`
     // already: `end` is its ID3v1 block, or none when they are not one.
-    Outcome WriteTo(File& file, const std::optional<std::array<uint8_t, kID3v1Size>>& end) const;
+    Outcome WriteTo(File& file, const std::optional<ID3v1Block>& end) const;
     // The block Write puts at the end of a file.
-    const std::array<uint8_t, kID3v1Size>& Block() const { return block_; }
+    const ID3v1Block& Block() const { return block_; }
 
   private:
-    std::array<uint8_t, kID3v1Size> block_;
+    ID3v1Block block_;
 };
 
 // The track byte for a record's track text: 1-255, or 0 for anything else.

@@ -32,7 +32,6 @@ constexpr size_t kBufferLimit = size_t{8} << 20;
 constexpr size_t kReadPiece = size_t{1} << 20;
 constexpr std::string_view kPrefix = "run-";
 constexpr std::string_view kSuffix = ".journal";
-constexpr int kID3v1Length = 128;
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
     // zlib starts afresh (returns 0) when given no buffer, which an empty
@@ -154,7 +153,7 @@ uint32_t RegionSum(const BytesSum& head, const uint8_t* tail, int64_t size) {
     PutU64(sizeBytes, static_cast<uint64_t>(size));
     uint32_t crc = Crc(0, sizeBytes.data(), sizeBytes.size());
     crc = Combine(crc, head.crc, head.length);
-    if (tail) crc = Crc(crc, tail, kID3v1Length);
+    if (tail) crc = Crc(crc, tail, kID3v1Size);
     return crc;
 }
 
@@ -162,13 +161,9 @@ Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum) {
     const int64_t size = file.Size();
     std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(v2Length, 0, size)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
-    uint8_t tail[kID3v1Length];
-    bool hasTail = false;
-    if (size >= kID3v1Length) {
-        if (Outcome read = file.ReadAt(size - kID3v1Length, tail, sizeof tail); !read) return read;
-        hasTail = std::memcmp(tail, "TAG", 3) == 0;
-    }
-    *sum = RegionSum(head, hasTail ? tail : nullptr, size);
+    std::optional<ID3v1Block> tail;
+    if (Outcome read = ReadEndBlock(file, &tail); !read) return read;
+    *sum = RegionSum(head, tail ? tail->data() : nullptr, size);
     return {};
 }
 
@@ -356,7 +351,7 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
             f.size = static_cast<int64_t>(r.Int(8));
             f.mode = static_cast<uint32_t>(r.Int(4));
             const std::vector<uint8_t> v1 = r.Bytes();
-            if (v1.size() == kID3v1Length) {
+            if (v1.size() == kID3v1Size) {
                 f.v1.emplace();
                 std::copy(v1.begin(), v1.end(), f.v1->begin());
             }

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/id3v1.h"
 #include "id3/outcome.h"
 
 namespace id3 {
@@ -58,7 +59,7 @@ struct FileRecord {
     uint64_t inode = 0;
     int64_t size = 0;
     uint32_t mode = 0;
-    std::optional<std::array<uint8_t, 128>> v1;  // the old ID3v1 block
+    std::optional<ID3v1Block> v1;  // the old ID3v1 block
     uint32_t beforeSum = 0;
     int64_t plannedSize = 0;
     int64_t plannedV2 = 0;
