@@ -350,21 +350,28 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
     return ApplyRun(paths, request, progress, trap).Run(run);
 }
 
+std::string DescribeValues(const id3::ID3Tag& tag,
+                           const std::function<std::string(const std::string&)>& quote) {
+    std::string text;
+    for (const id3::TagField& field : id3::kTagFields) {
+        const std::string& value = tag.*field.member;
+        if (value.empty()) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(field.name) + " " + quote(value);
+    }
+    return text.empty() ? std::string("every field empty") : text;
+}
+
 std::string DescribeRequest(const BatchRequest& request) {
-    auto values = [](const id3::ID3Tag& tag) {
-        std::string text;
-        for (const id3::TagField& field : id3::kTagFields) {
-            const std::string& value = tag.*field.member;
-            if (value.empty()) continue;
-            if (!text.empty()) text += ", ";
-            text += std::string(field.name) + " \"";
+    const auto values = [](const id3::ID3Tag& tag) {
+        return DescribeValues(tag, [](const std::string& value) {
+            std::string quoted = "\"";
             for (char c : value) {
-                if (c == '"' || c == '\\') text += '\\';
-                text += c;
+                if (c == '"' || c == '\\') quoted += '\\';
+                quoted += c;
             }
-            text += '"';
-        }
-        return text.empty() ? std::string("every field empty") : text;
+            return quoted + '"';
+        });
     };
     std::string text;
     if (request.writeV1) text += "ID3v1: " + values(request.v1);

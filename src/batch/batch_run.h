@@ -68,6 +68,11 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
 // What a run writes, in words, for the list of runs: "ID3v1: Title \"T\";
 // ID3v2: Title \"T\", Album \"A\"".
 std::string DescribeRequest(const BatchRequest& request);
+// The fields of `tag` that hold a value, in the record's order, each as its
+// name and `quote` of its value: "Title \"T\", Album \"A\"", or "every field
+// empty".
+std::string DescribeValues(const id3::ID3Tag& tag,
+                           const std::function<std::string(const std::string&)>& quote);
 
 // The line numbers of the writes, for the trap's reports.
 constexpr int kV1WriteLine = 134;

@@ -25,13 +25,7 @@ std::string LowerCase(std::string_view text) {
 
 // "Title \"T\", Artist \"A\"": the fields a tag would hold, in the record's order.
 std::string Values(const id3::ID3Tag& tag) {
-    std::string text;
-    for (const id3::TagField& field : id3::kTagFields) {
-        if ((tag.*field.member).empty()) continue;
-        if (!text.empty()) text += ", ";
-        text += std::string(field.name) + " " + JsonString(tag.*field.member);
-    }
-    return text.empty() ? "every field empty" : text;
+    return batch::DescribeValues(tag, [](const std::string& value) { return JsonString(value); });
 }
 
 class ApplyCommand final : public Command {
