@@ -173,13 +173,14 @@ void BatchButton::PushButton3_Click(
 void BatchButton::UndoLastRun(
     const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
     if (batchRunning_) return;
-    const std::vector<RunSummary> runs = ListRuns(journalFolder_);
-    if (runs.empty()) {
+    // Only the newest journal: the kept ones may hold gigabytes of tags.
+    const std::optional<RunSummary> last = LastRun(journalFolder_);
+    if (!last) {
         desktop_.ShowMessage(QStringLiteral("There is no run to take back."), shell::AppTitle(),
                              shell::MessageIcon::None);
         return;
     }
-    const size_t files = runs.back().files - runs.back().putBack;
+    const size_t files = last->files - last->putBack;
     const QString question =
         QStringLiteral("Undo the last run? ") + QString::number(files) +
         (files == 1 ? QStringLiteral(" file goes") : QStringLiteral(" files go")) +

@@ -177,6 +177,12 @@ std::vector<RunSummary> ListRuns(const std::string& folder) {
     return runs;
 }
 
+std::optional<RunSummary> LastRun(const std::string& folder) {
+    id3::Journal journal;
+    if (!FindRun(Folder(folder), 0, &journal)) return std::nullopt;
+    return Summarize(journal);
+}
+
 BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& progress, bool dryRun,
                      std::vector<UndoStep>* steps) {
     RunOptions settled = options;

@@ -5,6 +5,7 @@
 // journal of its own, so it can be taken back too.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct RunSummary {
 // The runs whose journals are kept in `folder` (empty: id3::JournalFolder()),
 // oldest first. Journals that cannot be read are left out.
 std::vector<RunSummary> ListRuns(const std::string& folder = {});
+// The newest run in `folder`, the one UndoRun takes back without a number;
+// only its journal is read. None when there is none or it cannot be read.
+std::optional<RunSummary> LastRun(const std::string& folder = {});
 
 // What an undo would do to one file.
 struct UndoStep {
