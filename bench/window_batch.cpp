@@ -14,9 +14,9 @@
 #include <optional>
 
 #include "app/form1.h"
-#include "batch/batch_button.h"
-#include "filelist/add_routes.h"
-#include "filelist/file_list_model.h"
+#include "batch/window/batch_button.h"
+#include "filelist/window/add_routes.h"
+#include "filelist/window/file_list_model.h"
 #include "shell/desktop.h"
 #include "shell/settings_store.h"
 

@@ -21,6 +21,7 @@
 #include "batch/batch_run.h"
 #include "batch/run_session.h"
 #include "batch/undo.h"
+#include "disk/file.h"
 #include "id3/bytes.h"
 #include "id3/id3.h"
 
@@ -89,8 +90,8 @@ std::vector<uint8_t> ExpectedID3v1Block() {
 // Total bytes of the ID3v2 tag at the start of the file at `path`, as the
 // writer counts the space it may reuse.
 int64_t TagSize(const std::string& path, bool* endsInID3v1 = nullptr) {
-    id3::File file;
-    Check(file.Open(path, id3::File::Access::Read).Ok(), "open");
+    disk::File file;
+    Check(file.Open(path, disk::File::Access::Read).Ok(), "open");
     if (endsInID3v1) *endsInID3v1 = id3::EndsInID3v1Block(file);
     return id3::TagSizeAt(file, 0);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filelist/tag_boxes.h"
+#include "filelist/window/tag_boxes.h"
 
 class QCheckBox;
 class QComboBox;

@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "batch/file_state.h"
-#include "id3/file.h"
+#include "disk/file.h"
+#include "disk/replace.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
-#include "id3/replace.h"
 #include "shell/statement_trap.h"
 
 namespace batch {
@@ -65,7 +65,7 @@ class ApplyRun {
     bool RecordGroup(size_t first, bool keepOpen);
     void Note(size_t index, const std::string& version, const std::string& why,
               bool damaged = false);
-    bool Write(int line, const std::function<id3::Outcome()>& call, size_t i, const char* version);
+    bool Write(int line, const std::function<disk::Outcome()>& call, size_t i, const char* version);
     void Step() { going_ = !progress_ || progress_(++done_, total_); }
     void V1Pass();
     void V2Pass();
@@ -91,25 +91,25 @@ class ApplyRun {
     // The journal's record of each entry (one per file: an entry naming a
     // file again shares it), without the old tag space.
     std::vector<size_t> recordOf_;
-    std::vector<id3::FileRecord> records_;
+    std::vector<journal::FileRecord> records_;
     std::map<std::pair<uint64_t, uint64_t>, size_t> recordOfFile_;
     std::vector<bool> v1Written_;
     std::vector<bool> v2Written_;
     std::vector<bool> skipped_;  // not to be written (or no further): noted already
     // Files recorded together, and flushed to the journal once: in the first
     // pass they stay open until their write, so no more than may be open.
-    size_t group_ = id3::FilesOpenAtOnce(kJournalGroup);
-    std::unordered_map<size_t, std::unique_ptr<id3::File>> opened_;
+    size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
+    std::unordered_map<size_t, std::unique_ptr<disk::File>> opened_;
     std::unordered_map<size_t, size_t> failedAt_;
 };
 
 bool ApplyRun::Begin(const RunOptions& options) {
-    id3::RunRecord run;
+    journal::RunRecord run;
     run.kind = "apply";
     run.description = options.description;
     run.files = paths_.size();
     if (writers_.v1) run.v1.assign(v1_.Block().begin(), v1_.Block().end());
-    if (id3::Outcome begun = session_.Begin(options, std::move(run)); !begun) {
+    if (disk::Outcome begun = session_.Begin(options, std::move(run)); !begun) {
         outcome_.stopped = begun.Reason();
         return false;
     }
@@ -125,12 +125,12 @@ bool ApplyRun::RecordGroup(size_t first, bool keepOpen) {
     opened_.clear();
     for (size_t i = first; i < paths_.size() && i < first + group_; ++i) {
         if (recordOf_[i] != kNone || skipped_[i]) continue;
-        id3::FileRecord record;
+        journal::FileRecord record;
         // In the first pass each file stays open for its write, when it may
         // be written without a change of its mode (that waits for its record).
-        auto file = std::make_unique<id3::File>();
-        id3::Outcome read = file->Open(
-            paths_[i], keepOpen ? id3::File::Access::ReadWriteIfAllowed : id3::File::Access::Read);
+        auto file = std::make_unique<disk::File>();
+        disk::Outcome read = file->Open(paths_[i], keepOpen ? disk::File::Access::ReadWriteIfAllowed
+                                                            : disk::File::Access::Read);
         if (read) read = RecordApply(*file, paths_[i], writers_, &record);
         if (!read) {
             Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
@@ -152,7 +152,7 @@ bool ApplyRun::RecordGroup(size_t first, bool keepOpen) {
         records_.push_back(std::move(record));
         if (keepOpen && file->Writable()) opened_.emplace(i, std::move(file));
     }
-    if (id3::Outcome flushed = session_.Journal().Flush(); !flushed) {
+    if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
         outcome_.stopped = JournalStopReason(flushed);
         going_ = false;
         return false;
@@ -174,18 +174,18 @@ void ApplyRun::Note(size_t index, const std::string& version, const std::string&
 
 // Runs one write, under the caller's trap when there is one; a write that
 // raises there could not be written.
-bool ApplyRun::Write(int line, const std::function<id3::Outcome()>& call, size_t i,
+bool ApplyRun::Write(int line, const std::function<disk::Outcome()>& call, size_t i,
                      const char* version) {
-    id3::Outcome done;
+    disk::Outcome done;
     if (trap_) {
         trap_->Do(line, [&] {
             // A write that raises is reported by the trap, and is one more
             // file that could not be written.
-            done = id3::Outcome::Failure("Unknown error");
+            done = disk::Outcome::Failure("Unknown error");
             try {
                 done = call();
             } catch (const std::exception& e) {
-                done = id3::Outcome::Failure(e.what());
+                done = disk::Outcome::Failure(e.what());
                 throw;
             }
         });
@@ -224,7 +224,7 @@ void ApplyRun::V1Pass() {
 
 void ApplyRun::V2Pass() {
     // Files that must grow are flushed to disk together, not one by one.
-    id3::ReplaceBatch grown;
+    disk::ReplaceBatch grown;
     std::unordered_map<std::string, std::vector<size_t>> indexOf;
     auto collect = [&] {
         for (const auto& failure : grown.TakeFailures()) {
@@ -256,9 +256,9 @@ void ApplyRun::V2Pass() {
 // the run, as far as the run changed it.
 void ApplyRun::PutBack(size_t i) {
     if (!journaling_ || recordOf_[i] == kNone) return;
-    const id3::FileRecord& record = records_[recordOf_[i]];
+    const journal::FileRecord& record = records_[recordOf_[i]];
     FileState state = FileState::Changed;
-    if (id3::Outcome known = StateOf(paths_[i], record, &state); !known) {
+    if (disk::Outcome known = StateOf(paths_[i], record, &state); !known) {
         Note(i, "putting it back", known.Reason());
         return;
     }
@@ -267,7 +267,7 @@ void ApplyRun::PutBack(size_t i) {
         return;
     }
     // Before: only its mode, which opening it to write may have changed.
-    if (id3::Outcome restored = Restore(paths_[i], record, {}, state); !restored)
+    if (disk::Outcome restored = Restore(paths_[i], record, {}, state); !restored)
         Note(i, "putting it back", restored.Reason(), true);
 }
 
@@ -296,23 +296,23 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
 // What became of each file, and the end of the run, in its journal.
 void ApplyRun::End() {
     if (!journaling_) return;
-    std::vector<id3::Result> results(records_.size(), id3::Result::Written);
+    std::vector<journal::Result> results(records_.size(), journal::Result::Written);
     for (size_t i = 0; i < paths_.size(); ++i) {
         if (recordOf_[i] == kNone) continue;
         const auto failed = failedAt_.find(i);
         if (failed == failedAt_.end() && !skipped_[i]) continue;
         const bool damaged = failed != failedAt_.end() && outcome_.failures[failed->second].damaged;
-        results[recordOf_[i]] = damaged ? id3::Result::Failed : id3::Result::Restored;
+        results[recordOf_[i]] = damaged ? journal::Result::Failed : journal::Result::Restored;
     }
     for (size_t r = 0; r < records_.size(); ++r) {
-        const id3::FileRecord& record = records_[r];
-        const bool written = results[r] == id3::Result::Written;
-        session_.Journal().Add(id3::DoneRecord{record.index, results[r],
-                                               written ? record.plannedSize : record.size,
-                                               written ? record.plannedSum : record.beforeSum});
+        const journal::FileRecord& record = records_[r];
+        const bool written = results[r] == journal::Result::Written;
+        session_.Journal().Add(journal::DoneRecord{record.index, results[r],
+                                                   written ? record.plannedSize : record.size,
+                                                   written ? record.plannedSum : record.beforeSum});
     }
-    if (id3::Outcome ended = session_.Journal().End(
-            outcome_.interrupted ? id3::EndStatus::Interrupted : id3::EndStatus::Finished);
+    if (disk::Outcome ended = session_.Journal().End(
+            outcome_.interrupted ? journal::EndStatus::Interrupted : journal::EndStatus::Finished);
         !ended && outcome_.stopped.empty())
         outcome_.stopped = JournalEndReason(ended);
 }

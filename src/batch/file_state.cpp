@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "id3/file.h"
+#include "disk/file.h"
+#include "disk/replace.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
-#include "id3/replace.h"
 
 namespace batch {
 
 namespace {
 
-using id3::File;
-using id3::FileRecord;
+using disk::File;
+using disk::Outcome;
 using id3::kID3v1Size;
-using id3::Outcome;
+using journal::FileRecord;
 
 using Block = id3::ID3v1Block;
 
@@ -33,7 +33,7 @@ const uint8_t* TailOf(const std::optional<Block>& block) {
 // What the file holds now: its first `headLength` bytes (-1: its usable tag
 // space), its ID3v1 block, size and mode.
 Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRecord* record) {
-    const id3::FileStamp& stamp = file.Opened();
+    const disk::FileStamp& stamp = file.Opened();
     record->path = path;
     record->device = stamp.device;
     record->inode = stamp.inode;
@@ -61,13 +61,13 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     record->v2Length = static_cast<int64_t>(head.size());
     if (Outcome read = id3::ReadEndBlock(file, &record->v1); !read) return read;
     // The tag space is summed once; its record and the sums below reuse it.
-    const id3::BytesSum v2Sum = id3::SumOf(record->v2);
+    const journal::BytesSum v2Sum = journal::SumOf(record->v2);
     record->v2Crc = v2Sum.crc;
-    record->beforeSum = id3::RegionSum(v2Sum, TailOf(record->v1), record->size);
+    record->beforeSum = journal::RegionSum(v2Sum, TailOf(record->v1), record->size);
     return {};
 }
 
-id3::BytesSum OldTagSum(const FileRecord& record) {
+journal::BytesSum OldTagSum(const FileRecord& record) {
     return {*record.v2Crc, static_cast<int64_t>(record.v2.size())};
 }
 
@@ -99,12 +99,12 @@ Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
     const std::vector<uint8_t>& head = tag.empty() ? record->v2 : tag;
     record->plannedSize = size - record->v2Length + static_cast<int64_t>(head.size());
     record->plannedV2 = static_cast<int64_t>(head.size());
-    record->plannedSum = id3::RegionSum(tag.empty() ? OldTagSum(*record) : id3::SumOf(tag),
-                                        TailOf(tail), record->plannedSize);
+    record->plannedSum = journal::RegionSum(tag.empty() ? OldTagSum(*record) : journal::SumOf(tag),
+                                            TailOf(tail), record->plannedSize);
     // Halfway: the run's block written, the old tag still in front.
     const bool twoSteps = writers.v1 && !tag.empty();
     record->halfwaySize = twoSteps ? size : 0;
-    record->halfwaySum = twoSteps ? id3::RegionSum(OldTagSum(*record), TailOf(tail), size) : 0;
+    record->halfwaySum = twoSteps ? journal::RegionSum(OldTagSum(*record), TailOf(tail), size) : 0;
     return {};
 }
 
@@ -117,7 +117,7 @@ Outcome StateOf(const std::string& path, const FileRecord& record, FileState* st
     bool haveOldSum = false;
     auto oldSum = [&]() -> Outcome {
         if (!haveOldSum) {
-            if (Outcome summed = id3::RegionSum(file, record.v2Length, &sum); !summed)
+            if (Outcome summed = journal::RegionSum(file, record.v2Length, &sum); !summed)
                 return summed;
             haveOldSum = true;
         }
@@ -132,7 +132,8 @@ Outcome StateOf(const std::string& path, const FileRecord& record, FileState* st
     }
     if (size == record.plannedSize) {
         uint32_t after = 0;
-        if (Outcome summed = id3::RegionSum(file, record.plannedV2, &after); !summed) return summed;
+        if (Outcome summed = journal::RegionSum(file, record.plannedV2, &after); !summed)
+            return summed;
         if (after == record.plannedSum) {
             *state = FileState::After;
             return {};
@@ -165,18 +166,18 @@ Outcome RecordUndo(const std::string& path, const FileRecord& done, FileState st
     const bool endChanges = size != record->size || record->v1 != done.v1;
     record->halfwaySize = inPlace && endChanges ? size : 0;
     record->halfwaySum =
-        inPlace && endChanges ? id3::RegionSum(OldTagSum(*record), TailOf(done.v1), size) : 0;
+        inPlace && endChanges ? journal::RegionSum(OldTagSum(*record), TailOf(done.v1), size) : 0;
     return {};
 }
 
 Outcome Restore(const std::string& path, const FileRecord& before,
-                const std::vector<uint8_t>& oldTag, FileState state, id3::ReplaceBatch* grown) {
+                const std::vector<uint8_t>& oldTag, FileState state, disk::ReplaceBatch* grown) {
     File file;  // opening to write makes a read-only file writable: its mode goes back below
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
     const mode_t mode = static_cast<mode_t>(before.mode & 07777);
     auto putBackMode = [&]() -> Outcome {
         if ((file.Opened().mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
-            return id3::ErrnoFailure("cannot put back the file's permissions");
+            return disk::ErrnoFailure("cannot put back the file's permissions");
         return {};
     };
     if (state == FileState::Before) return putBackMode();
@@ -190,8 +191,8 @@ Outcome Restore(const std::string& path, const FileRecord& before,
     const bool frontChanges = state == FileState::After;
     if (frontChanges && static_cast<int64_t>(oldTag.size()) != front) {
         const uint8_t* tail = TailOf(before.v1);
-        return id3::ReplaceFile(file, path, oldTag.data(), oldTag.size(), front, audioEnd, tail,
-                                tail ? kID3v1Size : 0, grown, mode);
+        return disk::ReplaceFile(file, path, oldTag.data(), oldTag.size(), front, audioEnd, tail,
+                                 tail ? kID3v1Size : 0, grown, mode);
     }
     // In place: the end first, then the front.
     if (before.v1) {

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "id3/journal.h"
-#include "id3/outcome.h"
+#include "disk/outcome.h"
+#include "journal/journal.h"
+
+namespace disk {
+class File;
+class ReplaceBatch;
+}  // namespace disk
 
 namespace id3 {
-class File;
 class ID3v1Writer;
 class ID3v2Writer;
-class ReplaceBatch;
 }  // namespace id3
 
 namespace batch {
@@ -31,10 +34,11 @@ struct Writers {
 // (its ID3v2 tag space, ID3v1 block, size and mode) into `record`, with
 // what the run will leave there and after its first step (the ID3v1 pass).
 // The caller numbers the record.
-id3::Outcome RecordApply(const std::string& path, const Writers& writers, id3::FileRecord* record);
+disk::Outcome RecordApply(const std::string& path, const Writers& writers,
+                          journal::FileRecord* record);
 // The same through `file`, open on `path`.
-id3::Outcome RecordApply(id3::File& file, const std::string& path, const Writers& writers,
-                         id3::FileRecord* record);
+disk::Outcome RecordApply(disk::File& file, const std::string& path, const Writers& writers,
+                          journal::FileRecord* record);
 
 // Which of a run's states a file holds.
 enum class FileState {
@@ -45,13 +49,13 @@ enum class FileState {
 };
 
 // The state of the file at `path` against `record`.
-id3::Outcome StateOf(const std::string& path, const id3::FileRecord& record, FileState* state);
+disk::Outcome StateOf(const std::string& path, const journal::FileRecord& record, FileState* state);
 
 // The record of an undo of `done` for the file at `path`, which holds
 // `state` (Halfway or After): what the undo replaces (the file as it is now)
 // and what it leaves (the file as `done` says it was before).
-id3::Outcome RecordUndo(const std::string& path, const id3::FileRecord& done, FileState state,
-                        id3::FileRecord* record);
+disk::Outcome RecordUndo(const std::string& path, const journal::FileRecord& done, FileState state,
+                         journal::FileRecord* record);
 
 // Puts the file at `path`, in `state` of the run that `before` recorded,
 // back as it was: the old tag space `oldTag` in front (After only: Halfway,
@@ -62,8 +66,8 @@ id3::Outcome RecordUndo(const std::string& path, const id3::FileRecord& done, Fi
 // halfway state of the undo's own record (RecordUndo). A change of size at
 // the front goes through the safe replacement, with `grown` when given (the
 // caller commits it and collects its failures).
-id3::Outcome Restore(const std::string& path, const id3::FileRecord& before,
-                     const std::vector<uint8_t>& oldTag, FileState state,
-                     id3::ReplaceBatch* grown = nullptr);
+disk::Outcome Restore(const std::string& path, const journal::FileRecord& before,
+                      const std::vector<uint8_t>& oldTag, FileState state,
+                      disk::ReplaceBatch* grown = nullptr);
 
 }  // namespace batch

@@ -20,44 +20,45 @@ std::string WorkingFolder() {
 
 }  // namespace
 
-id3::Outcome RunSession::Begin(const RunOptions& options, id3::RunRecord run) {
-    if (id3::Outcome locked = Lock(options); !locked) return locked;
+disk::Outcome RunSession::Begin(const RunOptions& options, journal::RunRecord run) {
+    if (disk::Outcome locked = Lock(options); !locked) return locked;
     return StartJournal(options, std::move(run));
 }
 
-id3::Outcome RunSession::Lock(const RunOptions& options) {
-    folder_ = options.folder.empty() ? id3::JournalFolder() : options.folder;
+disk::Outcome RunSession::Lock(const RunOptions& options) {
+    folder_ = options.folder.empty() ? journal::JournalFolder() : options.folder;
     for (;;) {
         bool busy = false;
-        if (id3::Outcome taken = lock_.TryAcquire(folder_, &busy); !taken)
-            return id3::Outcome::Failure("did not start: " + taken.Reason());
+        if (disk::Outcome taken = lock_.TryAcquire(folder_, &busy); !taken)
+            return disk::Outcome::Failure("did not start: " + taken.Reason());
         if (!busy) break;
         if (!options.wait)
-            return id3::Outcome::Failure("did not start: another run is in progress");
+            return disk::Outcome::Failure("did not start: another run is in progress");
         if (options.waiting && !options.waiting())
-            return id3::Outcome::Failure("did not start: it was stopped while another run went on");
+            return disk::Outcome::Failure(
+                "did not start: it was stopped while another run went on");
         std::this_thread::sleep_for(kWaitStep);
     }
     return {};
 }
 
-id3::Outcome RunSession::StartJournal(const RunOptions& options, id3::RunRecord run) {
+disk::Outcome RunSession::StartJournal(const RunOptions& options, journal::RunRecord run) {
     if (!options.journal) return {};
     run.started = static_cast<int64_t>(std::time(nullptr));
     run.folder = WorkingFolder();
-    if (id3::Outcome made = journal_.Create(folder_, run); !made)
-        return id3::Outcome::Failure("did not start: " + made.Reason());
+    if (disk::Outcome made = journal_.Create(folder_, run); !made)
+        return disk::Outcome::Failure("did not start: " + made.Reason());
     journaling_ = true;
     // The newest journal always stays; older ones go beyond the bounds.
-    id3::PruneJournals(folder_, id3::kKeptRuns, id3::kKeptBytes);
+    journal::PruneJournals(folder_, journal::kKeptRuns, journal::kKeptBytes);
     return {};
 }
 
-std::string JournalEndReason(const id3::Outcome& failure) {
+std::string JournalEndReason(const disk::Outcome& failure) {
     return "ended, but its journal could not be completed: " + failure.Reason();
 }
 
-std::string JournalStopReason(const id3::Outcome& failure) {
+std::string JournalStopReason(const disk::Outcome& failure) {
     return "stopped before its next file: " + failure.Reason();
 }
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "id3/journal.h"
-#include "id3/outcome.h"
+#include "disk/outcome.h"
+#include "journal/journal.h"
 
 namespace batch {
 
 struct RunOptions {
     // Record the run before it changes a file, so that it can be undone.
     bool journal = true;
-    // Where the journals and the run lock live; empty: id3::JournalFolder().
+    // Where the journals and the run lock live; empty: journal::JournalFolder().
     std::string folder;
     // Wait while another run holds the lock; else fail at once.
     bool wait = true;
@@ -34,20 +34,20 @@ class RunSession {
     // another run holds the lock and `wait` is off or the waiting is given
     // up, or when the journal cannot be made: the reason reads after "The
     // run " ("did not start: ...").
-    id3::Outcome Begin(const RunOptions& options, id3::RunRecord run);
+    disk::Outcome Begin(const RunOptions& options, journal::RunRecord run);
     // The same in two steps, for a run that must look at the journals
     // before it adds its own.
-    id3::Outcome Lock(const RunOptions& options);
-    id3::Outcome StartJournal(const RunOptions& options, id3::RunRecord run);
+    disk::Outcome Lock(const RunOptions& options);
+    disk::Outcome StartJournal(const RunOptions& options, journal::RunRecord run);
 
     bool Journaling() const { return journaling_; }
-    id3::JournalWriter& Journal() { return journal_; }
+    journal::JournalWriter& Journal() { return journal_; }
     int Number() const { return journaling_ ? journal_.Number() : 0; }
     const std::string& Folder() const { return folder_; }
 
   private:
-    id3::RunLock lock_;
-    id3::JournalWriter journal_;
+    journal::RunLock lock_;
+    journal::JournalWriter journal_;
     bool journaling_ = false;
     std::string folder_;
 };
@@ -55,8 +55,8 @@ class RunSession {
 // Why a run stopped or ended badly, as its closing message says it after
 // "The run ": its journal could not be written before the next file, or not
 // completed at its end.
-std::string JournalStopReason(const id3::Outcome& failure);
-std::string JournalEndReason(const id3::Outcome& failure);
+std::string JournalStopReason(const disk::Outcome& failure);
+std::string JournalEndReason(const disk::Outcome& failure);
 
 // How many files a run records, and flushes its journal, at a time: the
 // group the growth path flushes together.

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "id3/journal.h"
-#include "id3/replace.h"
+#include "disk/replace.h"
+#include "journal/journal.h"
 
 namespace batch {
 
 namespace {
 
-RunSummary Summarize(const id3::Journal& journal) {
+RunSummary Summarize(const journal::Journal& journal) {
     RunSummary run;
     run.number = journal.number;
     run.journal = journal.path;
@@ -19,36 +19,36 @@ RunSummary Summarize(const id3::Journal& journal) {
     run.folder = journal.run.folder;
     run.description = journal.run.description;
     run.files = journal.files.size();
-    for (const id3::DoneRecord& done : journal.done)
-        if (done.result != id3::Result::Written) ++run.putBack;
+    for (const journal::DoneRecord& done : journal.done)
+        if (done.result != journal::Result::Written) ++run.putBack;
     run.bytes = journal.bytes;
     run.finished = journal.end.has_value();
-    run.interrupted = journal.end == id3::EndStatus::Interrupted;
+    run.interrupted = journal.end == journal::EndStatus::Interrupted;
     run.torn = journal.torn;
     return run;
 }
 
 std::string Folder(const std::string& folder) {
-    return folder.empty() ? id3::JournalFolder() : folder;
+    return folder.empty() ? journal::JournalFolder() : folder;
 }
 
 // The journal of run `number` (0: the newest).
-id3::Outcome FindRun(const std::string& folder, int number, id3::Journal* journal) {
-    const std::vector<std::string> journals = id3::ListJournals(folder);
-    if (journals.empty()) return id3::Outcome::Failure("there is no run to undo");
+disk::Outcome FindRun(const std::string& folder, int number, journal::Journal* journal) {
+    const std::vector<std::string> journals = journal::ListJournals(folder);
+    if (journals.empty()) return disk::Outcome::Failure("there is no run to undo");
     const auto it = number == 0 ? journals.end() - 1
                                 : std::ranges::find_if(journals, [&](const std::string& path) {
-                                      return id3::JournalNumber(path) == number;
+                                      return journal::JournalNumber(path) == number;
                                   });
     if (it == journals.end())
-        return id3::Outcome::Failure("there is no run " + std::to_string(number));
-    return id3::ReadJournal(*it, journal);
+        return disk::Outcome::Failure("there is no run " + std::to_string(number));
+    return journal::ReadJournal(*it, journal);
 }
 
 // The undo of one run: its passes over the run's files, group by group.
 class UndoRunner {
   public:
-    UndoRunner(const id3::Journal& target, const Progress& progress, RunSession& session)
+    UndoRunner(const journal::Journal& target, const Progress& progress, RunSession& session)
         : target_(target), progress_(progress), session_(session) {
         outcome_.files = target.files.size();
     }
@@ -56,16 +56,16 @@ class UndoRunner {
     BatchOutcome Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps);
 
   private:
-    void Fail(const id3::FileRecord& record, const std::string& why, bool damaged = false) {
+    void Fail(const journal::FileRecord& record, const std::string& why, bool damaged = false) {
         outcome_.failures.push_back({record.path, why, damaged});
     }
     bool Group(size_t first);
 
-    const id3::Journal& target_;
+    const journal::Journal& target_;
     const Progress& progress_;
     BatchOutcome outcome_;
     RunSession& session_;
-    id3::ReplaceBatch grown_;
+    disk::ReplaceBatch grown_;
     std::unordered_map<std::string, std::vector<size_t>> recordOfPath_;
     bool going_ = true;
     size_t done_ = 0;
@@ -78,9 +78,9 @@ bool UndoRunner::Group(size_t first) {
     const size_t last = std::min(target_.files.size(), first + kJournalGroup);
     std::vector<std::pair<size_t, FileState>> back;
     for (size_t i = first; i < last; ++i) {
-        const id3::FileRecord& record = target_.files[i];
+        const journal::FileRecord& record = target_.files[i];
         FileState state = FileState::Changed;
-        if (id3::Outcome known = StateOf(record.path, record, &state); !known) {
+        if (disk::Outcome known = StateOf(record.path, record, &state); !known) {
             Fail(record, known.Reason());
             continue;
         }
@@ -90,8 +90,8 @@ bool UndoRunner::Group(size_t first) {
         }
         if (state == FileState::Before) continue;
         if (session_.Journaling()) {
-            id3::FileRecord undo;
-            if (id3::Outcome read = RecordUndo(record.path, record, state, &undo); !read) {
+            journal::FileRecord undo;
+            if (disk::Outcome read = RecordUndo(record.path, record, state, &undo); !read) {
                 Fail(record, read.Reason());
                 continue;
             }
@@ -101,22 +101,23 @@ bool UndoRunner::Group(size_t first) {
         back.emplace_back(i, state);
     }
     if (session_.Journaling()) {
-        if (id3::Outcome flushed = session_.Journal().Flush(); !flushed) {
+        if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
             outcome_.stopped = JournalStopReason(flushed);
             return false;
         }
     }
     std::vector<uint8_t> oldTag;
     for (const auto& [i, state] : back) {
-        const id3::FileRecord& record = target_.files[i];
+        const journal::FileRecord& record = target_.files[i];
         if (state == FileState::After) {
-            if (id3::Outcome loaded = id3::LoadOldTag(target_, record, &oldTag); !loaded) {
+            if (disk::Outcome loaded = journal::LoadOldTag(target_, record, &oldTag); !loaded) {
                 Fail(record, loaded.Reason());
                 continue;
             }
         }
         recordOfPath_[record.path].push_back(i);
-        if (id3::Outcome restored = Restore(record.path, record, oldTag, state, &grown_); !restored)
+        if (disk::Outcome restored = Restore(record.path, record, oldTag, state, &grown_);
+            !restored)
             Fail(record, restored.Reason(), restored.MayHaveDamagedFile());
         for (const auto& failure : grown_.TakeFailures())
             Fail(target_.files[recordOfPath_[failure.path].front()], failure.reason);
@@ -129,9 +130,9 @@ bool UndoRunner::Group(size_t first) {
 
 BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
     if (dryRun) {
-        for (const id3::FileRecord& record : target_.files) {
+        for (const journal::FileRecord& record : target_.files) {
             UndoStep step{record.path, FileState::Changed, {}};
-            if (id3::Outcome known = StateOf(record.path, record, &step.state); !known)
+            if (disk::Outcome known = StateOf(record.path, record, &step.state); !known)
                 step.problem = known.Reason();
             if (!step.problem.empty() || step.state == FileState::Changed)
                 Fail(record,
@@ -141,11 +142,11 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
         outcome_.written = outcome_.files - outcome_.failures.size();
         return outcome_;
     }
-    id3::RunRecord run;
+    journal::RunRecord run;
     run.kind = "undo";
     run.description = "undo of run " + std::to_string(target_.number);
     run.files = target_.files.size();
-    if (id3::Outcome started = session_.StartJournal(options, std::move(run)); !started) {
+    if (disk::Outcome started = session_.StartJournal(options, std::move(run)); !started) {
         outcome_.stopped = started.Reason();
         return outcome_;
     }
@@ -158,8 +159,9 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
     outcome_.interrupted = !going_ && outcome_.stopped.empty();
     outcome_.written = reached_ - std::min(reached_, outcome_.failures.size());
     if (session_.Journaling()) {
-        if (id3::Outcome ended = session_.Journal().End(
-                outcome_.interrupted ? id3::EndStatus::Interrupted : id3::EndStatus::Finished);
+        if (disk::Outcome ended =
+                session_.Journal().End(outcome_.interrupted ? journal::EndStatus::Interrupted
+                                                            : journal::EndStatus::Finished);
             !ended && outcome_.stopped.empty())
             outcome_.stopped = JournalEndReason(ended);
     }
@@ -170,15 +172,15 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
 
 std::vector<RunSummary> ListRuns(const std::string& folder) {
     std::vector<RunSummary> runs;
-    for (const std::string& path : id3::ListJournals(Folder(folder))) {
-        id3::Journal journal;
-        if (id3::ReadJournal(path, &journal)) runs.push_back(Summarize(journal));
+    for (const std::string& path : journal::ListJournals(Folder(folder))) {
+        journal::Journal journal;
+        if (journal::ReadJournal(path, &journal)) runs.push_back(Summarize(journal));
     }
     return runs;
 }
 
 std::optional<RunSummary> LastRun(const std::string& folder) {
-    id3::Journal journal;
+    journal::Journal journal;
     if (!FindRun(Folder(folder), 0, &journal)) return std::nullopt;
     return Summarize(journal);
 }
@@ -192,13 +194,13 @@ BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& prog
     // The run to take back is found under the lock: no other run may add a
     // journal or change its files meanwhile.
     if (!dryRun) {
-        if (id3::Outcome locked = session.Lock(settled); !locked) {
+        if (disk::Outcome locked = session.Lock(settled); !locked) {
             refused.stopped = locked.Reason();
             return refused;
         }
     }
-    id3::Journal target;
-    if (id3::Outcome found = FindRun(settled.folder, number, &target); !found) {
+    journal::Journal target;
+    if (disk::Outcome found = FindRun(settled.folder, number, &target); !found) {
         refused.stopped = "did not start: " + found.Reason();
         return refused;
     }

@@ -31,7 +31,7 @@ struct RunSummary {
     bool torn = false;  // its journal ends in a record cut short (a crash)
 };
 
-// The runs whose journals are kept in `folder` (empty: id3::JournalFolder()),
+// The runs whose journals are kept in `folder` (empty: journal::JournalFolder()),
 // oldest first. Journals that cannot be read are left out.
 std::vector<RunSummary> ListRuns(const std::string& folder = {});
 // The newest run in `folder`, the one UndoRun takes back without a number;

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "disk/file.h"
 #include "id3/bytes.h"
-#include "id3/file.h"
 #include "id3/genres.h"
 
 namespace id3 {
+
+using disk::File;
+using disk::Outcome;
+using disk::UndoFailed;
 
 namespace {
 

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "id3/outcome.h"
+#include "disk/outcome.h"
 #include "id3/tag.h"
 
-namespace id3 {
-
+namespace disk {
 class File;
+}  // namespace disk
+
+namespace id3 {
 
 constexpr int kID3v1Size = 128;
 using ID3v1Block = std::array<uint8_t, kID3v1Size>;
@@ -24,28 +26,28 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag);
 
 // True when the last 128 bytes of the open `file` are an ID3v1 block (begin
 // with "TAG").
-bool EndsInID3v1Block(File& file);
+bool EndsInID3v1Block(disk::File& file);
 
 // The ID3v1 block the open `file` ends in, or none when its last 128 bytes
 // are not one (or it is shorter). Fails when they cannot be read whole.
-Outcome ReadEndBlock(File& file, std::optional<ID3v1Block>* block);
+disk::Outcome ReadEndBlock(disk::File& file, std::optional<ID3v1Block>* block);
 
 // Overwrites the file's block, or appends one when it has none. Fails, with
 // the file as it was, when the file cannot be opened or written; when the
 // write fails part-way and what was there cannot be put back either, the
 // failure says that the block may be damaged.
-Outcome WriteID3v1(const std::string& path, const ID3Tag& tag);
+disk::Outcome WriteID3v1(const std::string& path, const ID3Tag& tag);
 
 // Writes one record into many files: the block is built once.
 class ID3v1Writer {
   public:
     explicit ID3v1Writer(const ID3Tag& tag);
-    Outcome Write(const std::string& path) const;
+    disk::Outcome Write(const std::string& path) const;
     // The same, through `file`, open to write; it is closed afterwards.
-    Outcome WriteTo(File& file) const;
+    disk::Outcome WriteTo(disk::File& file) const;
     // The same, where the file's last 128 bytes were read through `file`
     // already: `end` is its ID3v1 block, or none when they are not one.
-    Outcome WriteTo(File& file, const std::optional<ID3v1Block>& end) const;
+    disk::Outcome WriteTo(disk::File& file, const std::optional<ID3v1Block>& end) const;
     // The block Write puts at the end of a file.
     const ID3v1Block& Block() const { return block_; }
 

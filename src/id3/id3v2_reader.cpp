@@ -6,11 +6,13 @@
 #include <set>
 #include <vector>
 
+#include "disk/file.h"
 #include "id3/bytes.h"
-#include "id3/file.h"
 #include "id3/genres.h"
 
 namespace id3 {
+
+using disk::File;
 
 namespace {
 

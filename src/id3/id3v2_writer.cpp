@@ -6,13 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "disk/file.h"
+#include "disk/replace.h"
 #include "id3/bytes.h"
-#include "id3/file.h"
 #include "id3/genres.h"
 #include "id3/id3v1.h"
-#include "id3/replace.h"
 
 namespace id3 {
+
+using disk::CommitMayRelieve;
+using disk::File;
+using disk::Outcome;
+using disk::ReplaceBatch;
+using disk::ReplaceFileHead;
+using disk::UndoFailed;
 
 namespace {
 

@@ -8,17 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "id3/outcome.h"
+#include "disk/outcome.h"
 #include "id3/tag.h"
+
+namespace disk {
+class File;
+class ReplaceBatch;
+}  // namespace disk
 
 namespace id3 {
 
-class File;
-class ReplaceBatch;
-
 // Replaces the file's ID3v2 tag (nothing of the old one is kept). Fails, with
 // the file as it was, when it cannot be opened or written.
-Outcome WriteID3v2(const std::string& path, const ID3Tag& tag);
+disk::Outcome WriteID3v2(const std::string& path, const ID3Tag& tag);
 
 // Writes one record into many files: the frames are built once.
 class ID3v2Writer {
@@ -32,11 +34,11 @@ class ID3v2Writer {
     // `oldSpace` bytes (TagSizeAt; 0: none): in that space when the frames
     // fit, else a new tag on the padding grid. Empty when there is nothing to
     // write: no frames, and no old tag to clear.
-    Outcome TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const;
-    Outcome Write(const std::string& path, ReplaceBatch* batch = nullptr) const;
+    disk::Outcome TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const;
+    disk::Outcome Write(const std::string& path, disk::ReplaceBatch* batch = nullptr) const;
 
   private:
-    Outcome WriteOnce(const std::string& path, ReplaceBatch* batch) const;
+    disk::Outcome WriteOnce(const std::string& path, disk::ReplaceBatch* batch) const;
 
     std::vector<uint8_t> frames_;
 };
@@ -44,10 +46,10 @@ class ID3v2Writer {
 // Total bytes of the ID3v2 tag at `offset` (header, body, footer), or 0 when
 // there is none or its declared size is damage: it runs past the end of the
 // file, or into the ID3v1 block at its end.
-int64_t TagSizeAt(File& file, int64_t offset);
+int64_t TagSizeAt(disk::File& file, int64_t offset);
 // The same, of the tag whose first 10 bytes (its header) are `header`, at the
 // start of `file`.
-int64_t TagSizeOf(File& file, const uint8_t* header);
+int64_t TagSizeOf(disk::File& file, const uint8_t* header);
 
 // Bytes of the frame `id` holding `text` (0 for a blank text or an identifier
 // that is not written), with or without its 10-byte header.

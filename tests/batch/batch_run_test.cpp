@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "id3/fault_hooks.h"
-#include "id3/file.h"
+#include "disk/fault_hooks.h"
+#include "disk/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "shell/statement_trap.h"
@@ -39,8 +39,8 @@ batch::BatchRequest Request() {
 
 // Installs a hook for one test and removes it afterwards.
 struct HookGuard {
-    explicit HookGuard(id3::faults::Hook hook) { id3::faults::SetHook(hook); }
-    ~HookGuard() { id3::faults::SetHook(nullptr); }
+    explicit HookGuard(disk::faults::Hook hook) { disk::faults::SetHook(hook); }
+    ~HookGuard() { disk::faults::SetHook(nullptr); }
 };
 
 // Untagged files in a fresh folder; every one must grow to take its tag.
@@ -112,7 +112,7 @@ TEST(ApplyTags, AFlushThatFailsLeavesEveryGrownFileAsItWasAndNamesThem) {
     batch::BatchRequest request = Request();
     request.writeV1 = false;
     HookGuard guard(
-        [](id3::faults::Point point, int64_t) { return point == id3::faults::Point::Sync; });
+        [](disk::faults::Point point, int64_t) { return point == disk::faults::Point::Sync; });
     const batch::BatchOutcome outcome = batch::ApplyTags(paths, request);
 
     ASSERT_EQ(outcome.failures.size(), 3u);
@@ -134,8 +134,8 @@ TEST(ApplyTags, OneFailedReplacementIsReportedAndTheOthersAreWritten) {
     // The second rename of the commit fails.
     static int renames;
     renames = 0;
-    HookGuard guard([](id3::faults::Point point, int64_t) {
-        return point == id3::faults::Point::Rename && ++renames == 2;
+    HookGuard guard([](disk::faults::Point point, int64_t) {
+        return point == disk::faults::Point::Rename && ++renames == 2;
     });
     const batch::BatchOutcome outcome = batch::ApplyTags(paths, request);
 
@@ -170,8 +170,8 @@ TEST(ApplyTags, AWriteThatRaisesInsideTheTrapIsReportedAndCountedAsNotWritten) {
     // The second file's ID3v1 write raises (as an allocation that fails would).
     static int writes;
     writes = 0;
-    HookGuard guard([](id3::faults::Point point, int64_t) -> bool {
-        if (point == id3::faults::Point::Write && ++writes == 2)
+    HookGuard guard([](disk::faults::Point point, int64_t) -> bool {
+        if (point == disk::faults::Point::Write && ++writes == 2)
             throw std::runtime_error("out of memory");
         return false;
     });
@@ -279,8 +279,8 @@ TEST(ApplyTags, AFailedWriteWhoseUndoFailsIsReportedAsPossiblyDamaged) {
                   testfiles::Audio(3000)}));
     batch::BatchRequest request = Request();
     request.writeV1 = false;
-    HookGuard guard([](id3::faults::Point point, int64_t) {
-        return point == id3::faults::Point::Write;  // the write and its undo
+    HookGuard guard([](disk::faults::Point point, int64_t) {
+        return point == disk::faults::Point::Write;  // the write and its undo
     });
     const batch::BatchOutcome outcome = batch::ApplyTags({path}, request);
     ASSERT_EQ(outcome.failures.size(), 1u);

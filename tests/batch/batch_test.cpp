@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "batch/batch_button.h"
-#include "filelist/file_list_model.h"
+#include "batch/window/batch_button.h"
+#include "filelist/window/file_list_model.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
 #include "shell/product_title.h"

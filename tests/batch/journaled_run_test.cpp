@@ -10,9 +10,9 @@
 
 #include "batch/batch_run.h"
 #include "batch/undo.h"
-#include "id3/fault_hooks.h"
+#include "disk/fault_hooks.h"
 #include "id3/id3v1.h"
-#include "id3/journal.h"
+#include "journal/journal.h"
 #include "support/test_files.h"
 
 namespace {
@@ -20,8 +20,8 @@ namespace {
 using namespace testfiles;
 
 struct HookGuard {
-    explicit HookGuard(id3::faults::Hook hook) { id3::faults::SetHook(hook); }
-    ~HookGuard() { id3::faults::SetHook(nullptr); }
+    explicit HookGuard(disk::faults::Hook hook) { disk::faults::SetHook(hook); }
+    ~HookGuard() { disk::faults::SetHook(nullptr); }
 };
 
 class JournaledRunTest : public ::testing::Test {
@@ -80,8 +80,8 @@ TEST_F(JournaledRunTest, AJournalThatCannotBeWrittenStopsTheRunWithEveryFileAsIt
     gFailSync = 4;
     batch::BatchOutcome outcome;
     {
-        HookGuard guard([](id3::faults::Point point, int64_t) {
-            return point == id3::faults::Point::Sync && ++gSyncs == gFailSync;
+        HookGuard guard([](disk::faults::Point point, int64_t) {
+            return point == disk::faults::Point::Sync && ++gSyncs == gFailSync;
         });
         outcome = Run();
     }
@@ -107,8 +107,8 @@ TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
         // The journal is renamed into place once; then the commit of the
         // grown files: its second rename fails (f2, read-only, which grows
         // after f0).
-        HookGuard guard([](id3::faults::Point point, int64_t) {
-            return point == id3::faults::Point::Rename && ++gRenames == 3;
+        HookGuard guard([](disk::faults::Point point, int64_t) {
+            return point == disk::faults::Point::Rename && ++gRenames == 3;
         });
         outcome = Run();
     }
@@ -125,10 +125,10 @@ TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
         EXPECT_EQ(v1.Title, "One") << i;
     }
     // The journal says which file went back; undo takes back the others.
-    id3::Journal journal;
-    ASSERT_TRUE(id3::ReadJournal(id3::ListJournals(state.Path()).back(), &journal));
+    journal::Journal journal;
+    ASSERT_TRUE(journal::ReadJournal(journal::ListJournals(state.Path()).back(), &journal));
     ASSERT_EQ(journal.done.size(), paths.size());
-    EXPECT_EQ(journal.done[failed].result, id3::Result::Restored);
+    EXPECT_EQ(journal.done[failed].result, journal::Result::Restored);
     const batch::BatchOutcome undone = batch::UndoRun(0, options);
     EXPECT_TRUE(undone.failures.empty());
     EXPECT_EQ(undone.FilesWritten(), paths.size());
@@ -151,16 +151,16 @@ TEST_F(JournaledRunTest, AStoppedRunLeavesEachFileWholeOrAsItWas) {
             ExpectAsBefore(i);
         }
     }
-    id3::Journal journal;
-    ASSERT_TRUE(id3::ReadJournal(id3::ListJournals(state.Path()).back(), &journal));
-    EXPECT_EQ(journal.end, id3::EndStatus::Interrupted);
+    journal::Journal journal;
+    ASSERT_TRUE(journal::ReadJournal(journal::ListJournals(state.Path()).back(), &journal));
+    EXPECT_EQ(journal.end, journal::EndStatus::Interrupted);
     ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
     for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
 }
 
 TEST_F(JournaledRunTest, ASecondRunWaitsOrFailsAtOnce) {
     MakeFiles(2);
-    id3::RunLock other;
+    journal::RunLock other;
     bool busy = true;
     ASSERT_TRUE(other.TryAcquire(state.Path(), &busy));
     ASSERT_FALSE(busy);

@@ -14,9 +14,9 @@
 #include <QTreeView>
 
 #include "app/form1.h"
-#include "batch/batch_button.h"
+#include "batch/window/batch_button.h"
 #include "id3/id3v1.h"
-#include "id3/journal.h"
+#include "journal/journal.h"
 #include "shell/product_title.h"
 #include "support/window_fixture.h"
 
@@ -130,7 +130,7 @@ TEST_F(UndoWindowTest, TheStartButtonSaysCtrlZTakesARunBack) {
 }
 
 TEST_F(UndoWindowTest, ARunWaitsForAnotherSayingSo) {
-    id3::RunLock other;
+    journal::RunLock other;
     bool busy = true;
     ASSERT_TRUE(other.TryAcquire(QFile::encodeName(journalFolder_).toStdString(), &busy));
     ASSERT_FALSE(busy);

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "filelist/add_routes.h"
-#include "filelist/file_list_model.h"
-#include "filelist/file_list_view.h"
+#include "filelist/window/add_routes.h"
+#include "filelist/window/file_list_model.h"
+#include "filelist/window/file_list_view.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
 #include "shell/pointer_rules.h"

@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "id3/fault_hooks.h"
-#include "id3/file.h"
+#include "disk/fault_hooks.h"
+#include "disk/file.h"
+#include "disk/replace.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
-#include "id3/replace.h"
 #include "support/test_files.h"
 
 namespace {
 
 using namespace testfiles;
-using id3::faults::Point;
+using disk::faults::Point;
 
 constexpr size_t kMiB = 1 << 20;
 
@@ -59,9 +59,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {
   protected:
-    void TearDown() override { id3::faults::SetHook(nullptr); }
+    void TearDown() override { disk::faults::SetHook(nullptr); }
 
-    id3::Outcome Run(Op op) {
+    disk::Outcome Run(Op op) {
         id3::ID3Tag tag;
         tag.Artist = "New artist";
         tag.Title = "New title";
@@ -101,7 +101,7 @@ TEST_P(FaultTest, FailedWriteLeavesTheFileAsItWas) {
     gFailPoint = c.point;
     gFailAt = c.nth;
     gCalls = 0;
-    id3::Outcome failed;
+    disk::Outcome failed;
     {
         ScopedFaultHook hook(FailNth);
         failed = Run(c.op);
@@ -114,7 +114,7 @@ TEST_P(FaultTest, FailedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.mp3"}) << "a temporary file was left";
 
     // Without the failure the same write goes through.
-    const id3::Outcome done = Run(c.op);
+    const disk::Outcome done = Run(c.op);
     EXPECT_TRUE(done) << done.Reason();
     EXPECT_FALSE(ReadAll(path) == before);
 }
@@ -161,7 +161,7 @@ TEST(FailedUndo, SaysTheTagMayBeDamaged) {
                                                  : audio);
         id3::ID3Tag tag;
         tag.Artist = "New artist";
-        id3::Outcome failed;
+        disk::Outcome failed;
         {
             ScopedFaultHook hook(FailEveryWriteAndTruncate);
             failed =
@@ -222,18 +222,18 @@ TEST(Growth, FileChangedWhileItGrowsIsLeftAsTheOtherProgramMadeIt) {
         id3::ID3Tag tag;
         tag.Title = "Grown";
 
-        id3::Outcome outcome;
+        disk::Outcome outcome;
         {
             ScopedFaultHook hook(ChangeAtFlush);
             if (c.batch) {
-                id3::ReplaceBatch batch;
-                const id3::Outcome added = id3::ID3v2Writer(tag).Write(gChangedPath, &batch);
+                disk::ReplaceBatch batch;
+                const disk::Outcome added = id3::ID3v2Writer(tag).Write(gChangedPath, &batch);
                 ASSERT_TRUE(added) << added.Reason();
                 batch.Commit();
                 const auto failures = batch.TakeFailures();
                 ASSERT_EQ(failures.size(), 1u);
                 EXPECT_EQ(failures[0].path, gChangedPath);
-                outcome = id3::Outcome::Failure(failures[0].reason);
+                outcome = disk::Outcome::Failure(failures[0].reason);
             } else {
                 outcome = id3::WriteID3v2(gChangedPath, tag);
             }
@@ -309,7 +309,7 @@ TEST(GrowthCrash, KilledProcessLeavesTheOldFile) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            id3::faults::SetHook(KillAt);
+            disk::faults::SetHook(KillAt);
             (void)id3::WriteID3v2(path, tag);
             ::_exit(0);  // not reached when the hook fires
         }
@@ -389,8 +389,8 @@ TEST(NotARegularFile, RefusedAtOnce) {
 
         EXPECT_FALSE(id3::ReadID3v1(path, tag));
         EXPECT_FALSE(id3::ReadID3v2(path, tag));
-        const id3::Outcome v1 = id3::WriteID3v1(path, tag);
-        const id3::Outcome v2 = id3::WriteID3v2(path, tag);
+        const disk::Outcome v1 = id3::WriteID3v1(path, tag);
+        const disk::Outcome v2 = id3::WriteID3v2(path, tag);
         EXPECT_FALSE(v1);
         EXPECT_FALSE(v2);
         EXPECT_FALSE(v1.Reason().empty());
@@ -422,7 +422,7 @@ TEST(Growth, SymbolicLinkStaysALinkAndTargetKeepsModeAndOwner) {
     id3::ID3Tag tag;
     tag.Artist = "Linked";
     std::string why;
-    const id3::Outcome written = id3::WriteID3v2(link, tag);
+    const disk::Outcome written = id3::WriteID3v2(link, tag);
     ASSERT_TRUE(written) << written.Reason();
 
     struct stat st {};
@@ -466,7 +466,7 @@ TEST(Growth, ExtendedAttributesAndAccessListsAreKept) {
 
     id3::ID3Tag tag;
     tag.Title = "Grown";
-    const id3::Outcome written = id3::WriteID3v2(path, tag);
+    const disk::Outcome written = id3::WriteID3v2(path, tag);
     ASSERT_TRUE(written) << written.Reason();
     ASSERT_EQ(testfiles::SizeOf(path), 4000 + 2058) << "the file grew";
 
@@ -544,13 +544,13 @@ TEST(Growth, FolderThatCannotBeWritten) {
 
     id3::ID3Tag tag;
     tag.Artist = "Needs more room";
-    const id3::Outcome refused = id3::WriteID3v2(path, tag);
+    const disk::Outcome refused = id3::WriteID3v2(path, tag);
     EXPECT_FALSE(refused);
     EXPECT_FALSE(refused.Reason().empty());
     EXPECT_TRUE(ReadAll(path) == before);
 
     // Writing inside the file needs no change to the folder.
-    const id3::Outcome v1 = id3::WriteID3v1(path, tag);
+    const disk::Outcome v1 = id3::WriteID3v1(path, tag);
     ASSERT_TRUE(v1) << v1.Reason();
     EXPECT_EQ(SizeOf(path), static_cast<int64_t>(before.size()) + 128);
 }

@@ -48,9 +48,9 @@ TEST_P(HostileTagTest, ReadsWhatItCanThenTakesANewTag) {
     id3::ID3Tag fresh;
     fresh.Artist = "Fresh";
     fresh.Comment = "New";
-    const id3::Outcome v2 = id3::WriteID3v2(path, fresh);
+    const disk::Outcome v2 = id3::WriteID3v2(path, fresh);
     ASSERT_TRUE(v2) << v2.Reason();
-    const id3::Outcome v1 = id3::WriteID3v1(path, fresh);
+    const disk::Outcome v1 = id3::WriteID3v1(path, fresh);
     ASSERT_TRUE(v1) << v1.Reason();
     id3::ID3Tag back;
     ASSERT_TRUE(id3::ReadID3v2(path, back));

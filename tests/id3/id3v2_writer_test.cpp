@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "id3/file.h"
+#include "disk/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "support/test_files.h"
@@ -311,7 +311,7 @@ TEST_F(ID3v2WriterTest, SizePastTheEndStaysDamageAfterAnID3v1BlockIsAppended) {
 
         id3::ID3Tag tag;
         tag.Title = "T";
-        const id3::Outcome written = id3::WriteID3v2(path, tag);
+        const disk::Outcome written = id3::WriteID3v2(path, tag);
         ASSERT_TRUE(written) << written.Reason();
         // The new tag in front; the old bytes and the ID3v1 block, last, kept.
         const Bytes file = ReadAll(path);
@@ -346,8 +346,8 @@ TEST_F(ID3v2WriterTest, TagSizeAt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(path, c.bytes);
-        id3::File file;
-        ASSERT_TRUE(file.Open(path, id3::File::Access::Read));
+        disk::File file;
+        ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
         EXPECT_EQ(id3::TagSizeAt(file, 0), c.size);
     }
 }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "id3/fault_hooks.h"
-#include "id3/file.h"
+#include "disk/fault_hooks.h"
+#include "disk/file.h"
 
 namespace testfiles {
 
@@ -148,10 +148,10 @@ inline bool Contains(const Bytes& haystack, std::string_view needle) {
 // Installs a fault hook of the file layer for one scope.
 class ScopedFaultHook {
   public:
-    explicit ScopedFaultHook(id3::faults::Hook hook) { id3::faults::SetHook(hook); }
+    explicit ScopedFaultHook(disk::faults::Hook hook) { disk::faults::SetHook(hook); }
     ScopedFaultHook(const ScopedFaultHook&) = delete;
     ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
-    ~ScopedFaultHook() { id3::faults::SetHook(nullptr); }
+    ~ScopedFaultHook() { disk::faults::SetHook(nullptr); }
 };
 
 }  // namespace testfiles

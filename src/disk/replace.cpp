@@ -1,4 +1,4 @@
-#include "id3/replace.h"
+#include "disk/replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "id3/file.h"
-#include "id3/sys.h"
+#include "disk/file.h"
+#include "disk/sys.h"
 
-namespace id3 {
+namespace disk {
 
 namespace {
 
@@ -389,4 +389,4 @@ bool CommitMayRelieve(const Outcome& failure) {
     }
 }
 
-}  // namespace id3
+}  // namespace disk

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace id3 {
+namespace disk {
 
 class [[nodiscard]] Outcome {
   public:
@@ -54,4 +54,4 @@ Outcome ErrnoFailure(std::string_view what);
 // may be damaged, and the reason says so.
 Outcome UndoFailed(const Outcome& failed, const Outcome& undo);
 
-}  // namespace id3
+}  // namespace disk

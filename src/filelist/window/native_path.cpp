@@ -1,4 +1,4 @@
-#include "filelist/native_path.h"
+#include "filelist/window/native_path.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace id3::sys {
+namespace disk::sys {
 
 // Writes all `n` bytes at `offset`, or at the current position when `offset`
 // is negative.
@@ -36,4 +36,4 @@ bool CanLink();
 // exist (EEXIST).
 bool Link(int fd, const char* path);
 
-}  // namespace id3::sys
+}  // namespace disk::sys

@@ -1,7 +1,7 @@
 // The run journal on disk: records read back as written, a torn end keeps
 // the records before it, old journals go, and one run holds the lock.
 
-#include "id3/journal.h"
+#include "journal/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "id3/fault_hooks.h"
+#include "disk/fault_hooks.h"
 #include "support/test_files.h"
 
 namespace {
 
 using namespace testfiles;
 
-id3::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
-    id3::FileRecord r;
+journal::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
+    journal::FileRecord r;
     r.index = index;
     r.path = "/music/caf\xe9 " + std::to_string(index) + ".mp3";  // any bytes
     r.device = 0x801;
@@ -40,7 +40,8 @@ id3::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
 }
 
 // `a` as read back from `journal` is `b` as written.
-void ExpectSame(const id3::Journal& journal, const id3::FileRecord& a, const id3::FileRecord& b) {
+void ExpectSame(const journal::Journal& journal, const journal::FileRecord& a,
+                const journal::FileRecord& b) {
     EXPECT_EQ(a.index, b.index);
     EXPECT_EQ(a.path, b.path);
     EXPECT_EQ(a.device, b.device);
@@ -50,7 +51,7 @@ void ExpectSame(const id3::Journal& journal, const id3::FileRecord& a, const id3
     EXPECT_EQ(a.v1, b.v1);
     EXPECT_EQ(a.v2Length, static_cast<int64_t>(b.v2.size()));
     std::vector<uint8_t> v2;
-    ASSERT_TRUE(id3::LoadOldTag(journal, a, &v2));
+    ASSERT_TRUE(journal::LoadOldTag(journal, a, &v2));
     EXPECT_EQ(v2, b.v2);
     EXPECT_EQ(a.plannedSize, b.plannedSize);
     EXPECT_EQ(a.plannedV2, b.plannedV2);
@@ -61,29 +62,29 @@ void ExpectSame(const id3::Journal& journal, const id3::FileRecord& a, const id3
 }
 
 // A finished run of three files: run, file and done records, and its end.
-std::string WriteRun(const std::string& folder, std::vector<id3::FileRecord>& files) {
-    id3::JournalWriter writer;
-    const id3::RunRecord run{1765600000, "apply", "/home/u",
-                             "title=T",  3,       std::vector<uint8_t>(128, 'v')};
+std::string WriteRun(const std::string& folder, std::vector<journal::FileRecord>& files) {
+    journal::JournalWriter writer;
+    const journal::RunRecord run{1765600000, "apply", "/home/u",
+                                 "title=T",  3,       std::vector<uint8_t>(128, 'v')};
     EXPECT_TRUE(writer.Create(folder, run));
     files = {Record(0, true, 2058), Record(1, false, 0), Record(2, true, 0)};
     for (const auto& f : files) writer.Add(f);
     EXPECT_TRUE(writer.Flush());
-    writer.Add(id3::DoneRecord{0, id3::Result::Written, 7, 0x1234});
-    writer.Add(id3::DoneRecord{1, id3::Result::Restored, 8, 0x5678});
-    EXPECT_TRUE(writer.End(id3::EndStatus::Finished));
+    writer.Add(journal::DoneRecord{0, journal::Result::Written, 7, 0x1234});
+    writer.Add(journal::DoneRecord{1, journal::Result::Restored, 8, 0x5678});
+    EXPECT_TRUE(writer.End(journal::EndStatus::Finished));
     EXPECT_EQ(writer.Bytes(), static_cast<int64_t>(ReadAll(writer.Path()).size()));
     return writer.Path();
 }
 
 TEST(Journal, RecordsReadBackAsWritten) {
     TempDir dir;
-    std::vector<id3::FileRecord> files;
+    std::vector<journal::FileRecord> files;
     const std::string path = WriteRun(dir.Path() + "/state", files);
     EXPECT_EQ(path, dir.Path() + "/state/run-000001.journal");
 
-    id3::Journal journal;
-    ASSERT_TRUE(id3::ReadJournal(path, &journal));
+    journal::Journal journal;
+    ASSERT_TRUE(journal::ReadJournal(path, &journal));
     EXPECT_EQ(journal.number, 1);
     EXPECT_FALSE(journal.torn);
     EXPECT_EQ(journal.run.started, 1765600000);
@@ -96,20 +97,20 @@ TEST(Journal, RecordsReadBackAsWritten) {
     for (size_t i = 0; i < files.size(); ++i) ExpectSame(journal, journal.files[i], files[i]);
     ASSERT_EQ(journal.done.size(), 2u);
     EXPECT_EQ(journal.done[1].index, 1u);
-    EXPECT_EQ(journal.done[1].result, id3::Result::Restored);
+    EXPECT_EQ(journal.done[1].result, journal::Result::Restored);
     EXPECT_EQ(journal.done[1].size, 8);
     EXPECT_EQ(journal.done[1].sum, 0x5678u);
-    EXPECT_EQ(journal.end, id3::EndStatus::Finished);
+    EXPECT_EQ(journal.end, journal::EndStatus::Finished);
 
     // The next run takes the next number.
-    id3::JournalWriter next;
+    journal::JournalWriter next;
     ASSERT_TRUE(next.Create(dir.Path() + "/state", {1, "undo", "/", "", 0, {}}));
     EXPECT_EQ(next.Number(), 2);
 }
 
 TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
     TempDir dir;
-    std::vector<id3::FileRecord> files;
+    std::vector<journal::FileRecord> files;
     const std::string path = WriteRun(dir.Path(), files);
     const Bytes whole = ReadAll(path);
     // The end record is 10 bytes, the two done records 26 each; the file
@@ -133,8 +134,8 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
         Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
         if (c.flipAt >= 0) bytes[static_cast<size_t>(c.flipAt)] ^= 0x40;
         WriteAll(path, bytes);
-        id3::Journal journal;
-        ASSERT_TRUE(id3::ReadJournal(path, &journal));
+        journal::Journal journal;
+        ASSERT_TRUE(journal::ReadJournal(path, &journal));
         EXPECT_TRUE(journal.torn);
         EXPECT_EQ(journal.files.size(), c.files);
         EXPECT_EQ(journal.done.size(), c.done);
@@ -143,35 +144,36 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
             ExpectSame(journal, journal.files[i], files[i]);
     }
     WriteAll(path, B({'n', 'o', 'p', 'e'}));
-    id3::Journal journal;
-    EXPECT_FALSE(id3::ReadJournal(path, &journal));
+    journal::Journal journal;
+    EXPECT_FALSE(journal::ReadJournal(path, &journal));
 }
 
 TEST(Journal, PruningKeepsTheNewestRunsWithinTheirRoom) {
     TempDir dir;
     const std::string folder = dir.Path();
     for (int i = 0; i < 25; ++i) {
-        id3::JournalWriter writer;
+        journal::JournalWriter writer;
         ASSERT_TRUE(writer.Create(folder, {i, "apply", "/", "", 0, {}}));
         writer.Add(Record(0, true, 1000));
-        ASSERT_TRUE(writer.End(id3::EndStatus::Finished));
+        ASSERT_TRUE(writer.End(journal::EndStatus::Finished));
     }
-    id3::PruneJournals(folder, 20, int64_t{1} << 30);
-    std::vector<std::string> left = id3::ListJournals(folder);
+    journal::PruneJournals(folder, 20, int64_t{1} << 30);
+    std::vector<std::string> left = journal::ListJournals(folder);
     ASSERT_EQ(left.size(), 20u);
     EXPECT_EQ(left.front(), folder + "/run-000006.journal");
     EXPECT_EQ(left.back(), folder + "/run-000025.journal");
 
     // Room for about three: the oldest go first.
     const int64_t each = static_cast<int64_t>(ReadAll(left.back()).size());
-    id3::PruneJournals(folder, 20, 3 * each + 10);
-    left = id3::ListJournals(folder);
+    journal::PruneJournals(folder, 20, 3 * each + 10);
+    left = journal::ListJournals(folder);
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left.front(), folder + "/run-000023.journal");
 
     // The newest stays, whatever its size.
-    id3::PruneJournals(folder, 20, 1);
-    EXPECT_EQ(id3::ListJournals(folder), std::vector<std::string>{folder + "/run-000025.journal"});
+    journal::PruneJournals(folder, 20, 1);
+    EXPECT_EQ(journal::ListJournals(folder),
+              std::vector<std::string>{folder + "/run-000025.journal"});
 }
 
 TEST(RunLock, OneRunAtATimeAndFreedWhenItsProcessEnds) {
@@ -182,7 +184,7 @@ TEST(RunLock, OneRunAtATimeAndFreedWhenItsProcessEnds) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        id3::RunLock lock;
+        journal::RunLock lock;
         bool busy = true;
         const bool taken = static_cast<bool>(lock.TryAcquire(dir.Path(), &busy)) && !busy;
         char c = taken ? '1' : '0';
@@ -194,7 +196,7 @@ TEST(RunLock, OneRunAtATimeAndFreedWhenItsProcessEnds) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, '1');
 
-    id3::RunLock lock;
+    journal::RunLock lock;
     bool busy = false;
     ASSERT_TRUE(lock.TryAcquire(dir.Path(), &busy));
     EXPECT_TRUE(busy);
@@ -215,23 +217,24 @@ TEST(Journal, RegionSumSeesSizeTagSpaceAndTheID3v1Block) {
     const Bytes tag = Tag(3, Frame23("TIT2", Latin1Text("T")), 100);
     const Bytes block = Cat({S("TAG"), Zeros(125)});
     WriteAll(path, Cat({tag, Audio(5000), block}));
-    id3::File file;
-    ASSERT_TRUE(file.Open(path, id3::File::Access::Read));
+    disk::File file;
+    ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
     uint32_t sum = 0;
-    ASSERT_TRUE(id3::RegionSum(file, static_cast<int64_t>(tag.size()), &sum));
+    ASSERT_TRUE(journal::RegionSum(file, static_cast<int64_t>(tag.size()), &sum));
     EXPECT_EQ(sum,
-              id3::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5000 + 128)));
+              journal::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5000 + 128)));
     // Another size, another block or none: another sum.
     EXPECT_NE(sum,
-              id3::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5001 + 128)));
-    EXPECT_NE(sum, id3::RegionSum(tag, nullptr, static_cast<int64_t>(tag.size() + 5000 + 128)));
+              journal::RegionSum(tag, block.data(), static_cast<int64_t>(tag.size() + 5001 + 128)));
+    EXPECT_NE(sum, journal::RegionSum(tag, nullptr, static_cast<int64_t>(tag.size() + 5000 + 128)));
     // A file with no tag in front: its size still counts, however the empty
     // front is held.
     Bytes empty, emptied = tag;
     emptied.clear();
-    EXPECT_NE(id3::RegionSum(empty, block.data(), 3000), id3::RegionSum(empty, block.data(), 3001));
-    EXPECT_EQ(id3::RegionSum(empty, block.data(), 3000),
-              id3::RegionSum(emptied, block.data(), 3000));
+    EXPECT_NE(journal::RegionSum(empty, block.data(), 3000),
+              journal::RegionSum(empty, block.data(), 3001));
+    EXPECT_EQ(journal::RegionSum(empty, block.data(), 3000),
+              journal::RegionSum(emptied, block.data(), 3000));
 }
 
 // CRC-32 bit by bit, the reference the journal's sums must equal: they are
@@ -253,9 +256,9 @@ TEST(Journal, RegionSumIsTheCrcOfSizeHeadAndBlock) {
         const int64_t size = static_cast<int64_t>(headLength) + 9000;
         Bytes sizeBytes;
         for (int i = 0; i < 8; ++i) sizeBytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
-        EXPECT_EQ(id3::RegionSum(head, block.data(), size),
+        EXPECT_EQ(journal::RegionSum(head, block.data(), size),
                   ReferenceCrc(Cat({sizeBytes, head, block})));
-        EXPECT_EQ(id3::RegionSum(id3::SumOf(head), nullptr, size),
+        EXPECT_EQ(journal::RegionSum(journal::SumOf(head), nullptr, size),
                   ReferenceCrc(Cat({sizeBytes, head})));
     }
 }
@@ -268,15 +271,15 @@ namespace {
 // could pass for the last run.
 TEST(Journal, AJournalIsNeverSeenWithoutItsRunRecord) {
     TempDir dir;
-    id3::faults::SetHook(
-        [](id3::faults::Point point, int64_t) { return point == id3::faults::Point::Sync; });
-    id3::JournalWriter failed;
-    const id3::Outcome created = failed.Create(dir.Path(), {1, "apply", "/", "", 0, {}});
-    id3::faults::SetHook(nullptr);
+    disk::faults::SetHook(
+        [](disk::faults::Point point, int64_t) { return point == disk::faults::Point::Sync; });
+    journal::JournalWriter failed;
+    const disk::Outcome created = failed.Create(dir.Path(), {1, "apply", "/", "", 0, {}});
+    disk::faults::SetHook(nullptr);
     EXPECT_FALSE(created);
-    EXPECT_TRUE(id3::ListJournals(dir.Path()).empty());
+    EXPECT_TRUE(journal::ListJournals(dir.Path()).empty());
 
-    id3::JournalWriter next;
+    journal::JournalWriter next;
     ASSERT_TRUE(next.Create(dir.Path(), {2, "apply", "/", "", 0, {}}));
     EXPECT_EQ(next.Number(), 1);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"run-000001.journal"});

@@ -1,4 +1,4 @@
-#include "filelist/add_routes.h"
+#include "filelist/window/add_routes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <utility>
 
-#include "filelist/file_list_model.h"
 #include "filelist/folder_walk.h"
-#include "filelist/native_path.h"
+#include "filelist/window/file_list_model.h"
+#include "filelist/window/native_path.h"
 #include "shell/desktop.h"
 #include "shell/error_trap.h"
 #include "shell/event_yield.h"

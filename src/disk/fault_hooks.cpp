@@ -1,6 +1,6 @@
-#include "id3/fault_hooks.h"
+#include "disk/fault_hooks.h"
 
-namespace id3::faults {
+namespace disk::faults {
 
 namespace {
 Hook gHook = nullptr;
@@ -27,4 +27,4 @@ bool InjectedWrite(int64_t n, int64_t* allowed) {
     return true;
 }
 
-}  // namespace id3::faults
+}  // namespace disk::faults

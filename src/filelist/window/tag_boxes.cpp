@@ -1,4 +1,4 @@
-#include "filelist/tag_boxes.h"
+#include "filelist/window/tag_boxes.h"
 
 #include <QComboBox>
 #include <QLineEdit>

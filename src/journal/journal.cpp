@@ -1,4 +1,4 @@
-#include "id3/journal.h"
+#include "journal/journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <string_view>
 
-#include "id3/file.h"
-#include "id3/sys.h"
+#include "disk/file.h"
+#include "disk/sys.h"
 
-namespace id3 {
+namespace journal {
+
+using disk::ErrnoFailure;
+using disk::File;
+using disk::Outcome;
 
 namespace {
 
@@ -153,7 +157,7 @@ uint32_t RegionSum(const BytesSum& head, const uint8_t* tail, int64_t size) {
     PutU64(sizeBytes, static_cast<uint64_t>(size));
     uint32_t crc = Crc(0, sizeBytes.data(), sizeBytes.size());
     crc = Combine(crc, head.crc, head.length);
-    if (tail) crc = Crc(crc, tail, kID3v1Size);
+    if (tail) crc = Crc(crc, tail, id3::kID3v1Size);
     return crc;
 }
 
@@ -161,8 +165,8 @@ Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum) {
     const int64_t size = file.Size();
     std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(v2Length, 0, size)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
-    std::optional<ID3v1Block> tail;
-    if (Outcome read = ReadEndBlock(file, &tail); !read) return read;
+    std::optional<id3::ID3v1Block> tail;
+    if (Outcome read = id3::ReadEndBlock(file, &tail); !read) return read;
     *sum = RegionSum(head, tail ? tail->data() : nullptr, size);
     return {};
 }
@@ -198,12 +202,12 @@ Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
     PutBytes(payload, run.v1.data(), run.v1.size());
     Append(kRunType, payload);
     if (Outcome flushed = Flush(); !flushed) return flushed;
-    if (!sys::Rename(fresh.c_str(), path_.c_str()))
+    if (!disk::sys::Rename(fresh.c_str(), path_.c_str()))
         return ErrnoFailure("cannot create the run journal " + path_);
     // The journal's name on disk too: flush the folder.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return ErrnoFailure("cannot open the journal folder");
-    const bool synced = sys::FlushData(dir);
+    const bool synced = disk::sys::FlushData(dir);
     ::close(dir);
     if (!synced) return ErrnoFailure("cannot write the run journal");
     return {};
@@ -226,7 +230,7 @@ void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload,
 Outcome JournalWriter::Write() {
     if (fd_ < 0) return Outcome::Failure("the run journal is not open");
     if (buffer_.empty()) return {};
-    if (!sys::WriteAll(fd_, -1, buffer_.data(), buffer_.size())) {
+    if (!disk::sys::WriteAll(fd_, -1, buffer_.data(), buffer_.size())) {
         // What was written in part is a torn end: readers stop there.
         return ErrnoFailure("cannot write the run journal " + path_);
     }
@@ -274,7 +278,7 @@ Outcome JournalWriter::Flush() {
         writeFailure_ = written;
         return written;
     }
-    if (!sys::FlushData(fd_)) {
+    if (!disk::sys::FlushData(fd_)) {
         writeFailure_ = ErrnoFailure("cannot write the run journal " + path_);
         return writeFailure_;
     }
@@ -351,7 +355,7 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
             f.size = static_cast<int64_t>(r.Int(8));
             f.mode = static_cast<uint32_t>(r.Int(4));
             const std::vector<uint8_t> v1 = r.Bytes();
-            if (v1.size() == kID3v1Size) {
+            if (v1.size() == id3::kID3v1Size) {
                 f.v1.emplace();
                 std::copy(v1.begin(), v1.end(), f.v1->begin());
             }
@@ -462,4 +466,4 @@ void RunLock::Release() {
     fd_ = -1;
 }
 
-}  // namespace id3
+}  // namespace journal

@@ -1,9 +1,9 @@
-#include "id3/outcome.h"
+#include "disk/outcome.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace id3 {
+namespace disk {
 
 Outcome ErrnoFailure(std::string_view what) {
     const int error = errno;
@@ -15,4 +15,4 @@ Outcome UndoFailed(const Outcome& failed, const Outcome& undo) {
                            undo.Reason() + "): the file's tag may be damaged");
 }
 
-}  // namespace id3
+}  // namespace disk

@@ -1,4 +1,4 @@
-#include "filelist/file_list_model.h"
+#include "filelist/window/file_list_model.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "id3/file.h"
+#include "disk/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "id3/sys.h"
+#include "disk/sys.h"
 
-namespace id3 {
+namespace disk {
 
 namespace {
 
@@ -117,4 +117,4 @@ void ClearReadOnly(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0) MakeWritable(path, st);
 }
 
-}  // namespace id3
+}  // namespace disk

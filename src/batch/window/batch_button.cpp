@@ -1,4 +1,4 @@
-#include "batch/batch_button.h"
+#include "batch/window/batch_button.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "batch/undo_shortcut.h"
+#include "batch/window/undo_shortcut.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "filelist/file_list_view.h"
+#include "filelist/window/file_list_view.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -13,8 +13,8 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
-#include "filelist/file_list_model.h"
-#include "filelist/native_path.h"
+#include "filelist/window/file_list_model.h"
+#include "filelist/window/native_path.h"
 
 namespace filelist {
 

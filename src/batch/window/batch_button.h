@@ -32,7 +32,7 @@ QString WindowUndoneMessage(const BatchOutcome& outcome);
 class BatchButton {
   public:
     // `journalFolder` holds the run journals and the run lock (empty: the
-    // user's, id3::JournalFolder()).
+    // user's, journal::JournalFolder()).
     BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
                 QProgressBar* progress, std::string journalFolder = {});
 

@@ -1,4 +1,4 @@
-#include "batch/version_boxes.h"
+#include "batch/window/version_boxes.h"
 
 #include <QCheckBox>
 #include <exception>

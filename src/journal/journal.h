@@ -44,12 +44,14 @@
 #include <string>
 #include <vector>
 
+#include "disk/outcome.h"
 #include "id3/id3v1.h"
-#include "id3/outcome.h"
 
-namespace id3 {
-
+namespace disk {
 class File;
+}  // namespace disk
+
+namespace journal {
 
 // What a run is about to replace in one file, and what it is to leave.
 struct FileRecord {
@@ -59,7 +61,7 @@ struct FileRecord {
     uint64_t inode = 0;
     int64_t size = 0;
     uint32_t mode = 0;
-    std::optional<ID3v1Block> v1;  // the old ID3v1 block
+    std::optional<id3::ID3v1Block> v1;  // the old ID3v1 block
     uint32_t beforeSum = 0;
     int64_t plannedSize = 0;
     int64_t plannedV2 = 0;
@@ -119,7 +121,7 @@ std::string JournalFolder();
 // The checksum that tells whether a file still holds what a run left: the
 // file's size, its first `v2Length` bytes and, when it ends in an ID3v1 block
 // ("TAG" 128 bytes from the end), that block.
-Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum);
+disk::Outcome RegionSum(disk::File& file, int64_t v2Length, uint32_t* sum);
 // The same, of bytes in memory: `head` at the start, `tail` (empty or 128
 // bytes) at the end of a file of `size` bytes.
 uint32_t RegionSum(const std::vector<uint8_t>& head, const uint8_t* tail, int64_t size);
@@ -146,13 +148,13 @@ class JournalWriter {
     // Creates the next run's journal in `folder` (made if missing) and
     // writes its run record; the caller holds the run lock. Records wait in
     // memory up to a bound, beyond which they are written (not flushed).
-    Outcome Create(const std::string& folder, const RunRecord& run);
+    disk::Outcome Create(const std::string& folder, const RunRecord& run);
     void Add(const FileRecord& record);
     void Add(const DoneRecord& record);
     // Writes what waits and flushes it to disk.
-    Outcome Flush();
+    disk::Outcome Flush();
     // Writes the end record and flushes.
-    Outcome End(EndStatus status);
+    disk::Outcome End(EndStatus status);
 
     const std::string& Path() const { return path_; }
     int Number() const { return number_; }
@@ -163,21 +165,22 @@ class JournalWriter {
     // `lastCrc` is the CRC-32.
     void Append(uint8_t type, const std::vector<uint8_t>& payload,
                 const std::vector<uint8_t>& last = {}, uint32_t lastCrc = 0);
-    Outcome Write();
+    disk::Outcome Write();
 
     int fd_ = -1;
     std::string path_;
     int number_ = 0;
     int64_t written_ = 0;
     std::vector<uint8_t> buffer_;
-    Outcome writeFailure_;  // a write through that failed: the next Flush says so
+    disk::Outcome writeFailure_;  // a write through that failed: the next Flush says so
 };
 
 // Reads a journal; fails only when the file cannot be read or is not a
 // journal. A torn end is not a failure (see Journal::torn).
-Outcome ReadJournal(const std::string& path, Journal* journal);
+disk::Outcome ReadJournal(const std::string& path, Journal* journal);
 // The old tag space of a file record read back by ReadJournal.
-Outcome LoadOldTag(const Journal& journal, const FileRecord& record, std::vector<uint8_t>* v2);
+disk::Outcome LoadOldTag(const Journal& journal, const FileRecord& record,
+                         std::vector<uint8_t>* v2);
 
 // The run number of a journal's path ("…/run-000012.journal": 12); 0 when
 // it names no journal.
@@ -204,7 +207,7 @@ class RunLock {
     ~RunLock();
 
     // Takes the lock if no other run holds it; `*busy` says whether one did.
-    Outcome TryAcquire(const std::string& folder, bool* busy);
+    disk::Outcome TryAcquire(const std::string& folder, bool* busy);
     void Release();
     bool Held() const { return fd_ >= 0; }
 
@@ -212,4 +215,4 @@ class RunLock {
     int fd_ = -1;
 };
 
-}  // namespace id3
+}  // namespace journal

@@ -1,4 +1,4 @@
-#include "id3/sys.h"
+#include "disk/sys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "id3/fault_hooks.h"
+#include "disk/fault_hooks.h"
 
-namespace id3::sys {
+namespace disk::sys {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool Link(int fd, const char* path) {
     return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
 }
 
-}  // namespace id3::sys
+}  // namespace disk::sys

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace id3::faults {
+namespace disk::faults {
 
 enum class Point { Write, Truncate, Sync, Rename, Unnamed, Link };
 
@@ -26,4 +26,4 @@ void SetHook(Hook hook);
 bool Injected(Point point);
 bool InjectedWrite(int64_t n, int64_t* allowed);
 
-}  // namespace id3::faults
+}  // namespace disk::faults

@@ -23,10 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "id3/file.h"
-#include "id3/outcome.h"
+#include "disk/file.h"
+#include "disk/outcome.h"
 
-namespace id3 {
+namespace disk {
 
 class ReplaceBatch;
 
@@ -125,4 +125,4 @@ size_t FilesOpenAtOnce(size_t wanted);
 // files they replace gives back.
 bool CommitMayRelieve(const Outcome& failure);
 
-}  // namespace id3
+}  // namespace disk

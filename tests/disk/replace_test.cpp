@@ -3,7 +3,7 @@
 // file systems without unnamed ones and the removal of those a killed process
 // left, and processes killed at random moments of a growth.
 
-#include "id3/replace.h"
+#include "disk/replace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,28 +24,29 @@
 #include <thread>
 #include <vector>
 
-#include "id3/fault_hooks.h"
-#include "id3/file.h"
+#include "disk/fault_hooks.h"
+#include "disk/file.h"
 #include "id3/id3v2_writer.h"
 #include "support/test_files.h"
 
 namespace {
 
 using namespace testfiles;
-using id3::faults::Point;
+using disk::faults::Point;
 
 // The end of a new file's name: the marker and 8 characters.
 constexpr std::string_view kMarker = ".marlitune-";
 constexpr size_t kMarkedEnd = kMarker.size() + 8;
 
 // The general replacement of the file at `path`.
-id3::Outcome Replace(const std::string& path, const Bytes& head, int64_t keepFrom, int64_t keepTo,
-                     const Bytes& tail, id3::ReplaceBatch* batch = nullptr,
-                     std::optional<mode_t> mode = std::nullopt) {
-    id3::File file;
-    if (id3::Outcome opened = file.Open(path, id3::File::Access::ReadWrite); !opened) return opened;
-    return id3::ReplaceFile(file, path, head.data(), head.size(), keepFrom, keepTo, tail.data(),
-                            tail.size(), batch, mode);
+disk::Outcome Replace(const std::string& path, const Bytes& head, int64_t keepFrom, int64_t keepTo,
+                      const Bytes& tail, disk::ReplaceBatch* batch = nullptr,
+                      std::optional<mode_t> mode = std::nullopt) {
+    disk::File file;
+    if (disk::Outcome opened = file.Open(path, disk::File::Access::ReadWrite); !opened)
+        return opened;
+    return disk::ReplaceFile(file, path, head.data(), head.size(), keepFrom, keepTo, tail.data(),
+                             tail.size(), batch, mode);
 }
 
 // Grows the tag of every file of `paths` (untagged files) in one batch.
@@ -54,7 +55,7 @@ void GrowAll(const std::vector<std::string>& paths) {
     tag.Title = "Grown";
     tag.Artist = "By a run";
     const id3::ID3v2Writer writer(tag);
-    id3::ReplaceBatch batch;
+    disk::ReplaceBatch batch;
     for (const std::string& path : paths) (void)writer.Write(path, &batch);
     batch.Commit();
 }
@@ -136,9 +137,9 @@ TEST_P(ReplaceFileContent, IsHeadThenTheKeptBytesThenTail) {
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
     {
-        id3::ReplaceBatch batch;
-        const id3::Outcome done = Replace(path, S(c.head), c.keepFrom, c.keepTo, S(c.tail),
-                                          c.batch ? &batch : nullptr, c.mode);
+        disk::ReplaceBatch batch;
+        const disk::Outcome done = Replace(path, S(c.head), c.keepFrom, c.keepTo, S(c.tail),
+                                           c.batch ? &batch : nullptr, c.mode);
         ASSERT_TRUE(done) << done.Reason();
         EXPECT_EQ(batch.Empty(), !c.batch);
     }  // the batch commits as it ends
@@ -166,7 +167,7 @@ TEST(ReplaceFile, ARangeOutsideTheFileFailsAndChangesNothing) {
     const std::pair<int64_t, int64_t> ranges[] = {{-1, 10}, {20, 10}, {0, 1001}};
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
-        const id3::Outcome refused = Replace(path, S("H"), from, to, {});
+        const disk::Outcome refused = Replace(path, S("H"), from, to, {});
         EXPECT_FALSE(refused);
         EXPECT_FALSE(refused.Reason().empty());
         EXPECT_EQ(ReadAll(path), old);
@@ -183,9 +184,9 @@ TEST(NewFile, HasNoNameWhileItWaitsForItsRename) {
     const std::set<std::string> names = {"a.mp3", "b.mp3", "c.mp3"};
     for (const std::string& name : names) WriteAll(dir.File(name), Audio(3000));
 
-    id3::ReplaceBatch batch;
+    disk::ReplaceBatch batch;
     for (const std::string& name : names) {
-        const id3::Outcome done = Replace(dir.File(name), S("NEW"), 0, 3000, {}, &batch);
+        const disk::Outcome done = Replace(dir.File(name), S("NEW"), 0, 3000, {}, &batch);
         ASSERT_TRUE(done) << done.Reason();
     }
     EXPECT_FALSE(batch.Empty());
@@ -205,8 +206,8 @@ TEST(NewFile, WithoutUnnamedFilesIsHiddenBesideItAndLocked) {
         const std::string path = dir.File(name);
         WriteAll(path, Audio(3000));
         ScopedFaultHook hook(NoUnnamedFiles);
-        id3::ReplaceBatch batch;
-        const id3::Outcome done = Replace(path, S("NEW"), 0, 3000, {}, &batch);
+        disk::ReplaceBatch batch;
+        const disk::Outcome done = Replace(path, S("NEW"), 0, 3000, {}, &batch);
         ASSERT_TRUE(done) << done.Reason();
 
         const std::map<std::string, std::string> left = LeftoversIn(dir);
@@ -234,17 +235,18 @@ TEST(NewFile, IsReplacedWithoutASpareDescriptor) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (!unnamed) id3::faults::SetHook(NoUnnamedFiles);
+            if (!unnamed) disk::faults::SetHook(NoUnnamedFiles);
             const rlimit limit{32, 32};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-            id3::File file;
-            if (!file.Open(path, id3::File::Access::ReadWrite)) ::_exit(3);
+            disk::File file;
+            if (!file.Open(path, disk::File::Access::ReadWrite)) ::_exit(3);
             // Every descriptor taken but the one for the new file.
             int last = -1;
             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
             ::close(last);
             const Bytes head = S("NEW");
-            const id3::Outcome done = id3::ReplaceFileHead(file, path, head.data(), head.size(), 0);
+            const disk::Outcome done =
+                disk::ReplaceFileHead(file, path, head.data(), head.size(), 0);
             ::_exit(done ? 0 : 1);
         }
         int status = 0;
@@ -292,10 +294,10 @@ struct Child {
     pid_t pid;
 };
 
-pid_t GrowInChild(const std::vector<std::string>& paths, id3::faults::Hook hook) {
+pid_t GrowInChild(const std::vector<std::string>& paths, disk::faults::Hook hook) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        id3::faults::SetHook(hook);
+        disk::faults::SetHook(hook);
         GrowAll(paths);
         ::_exit(0);
     }
@@ -352,7 +354,7 @@ TEST(Leftovers, ALaterWriteRemovesTheAbandonedAndLeavesTheHeld) {
     writing.Kill();
     const Bytes now = ReadAll(held);
     {
-        id3::ReplaceBatch batch;
+        disk::ReplaceBatch batch;
         ASSERT_TRUE(Replace(held, S("again"), 0, static_cast<int64_t>(now.size()), {}, &batch));
     }
     EXPECT_EQ(ReadAll(held), Cat({S("again"), now}));
@@ -412,7 +414,7 @@ TEST(KilledGrowth, LeavesEveryFileOldOrNewAndNothingBehind) {
             if (pid == 0) {
                 const rlimit limit{kTrialDescriptors, kTrialDescriptors};
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-                if (!set.unnamed) id3::faults::SetHook(NoUnnamedFiles);
+                if (!set.unnamed) disk::faults::SetHook(NoUnnamedFiles);
                 GrowAll(paths);
                 ::_exit(0);
             }

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "id3/outcome.h"
+#include "disk/outcome.h"
 
-namespace id3 {
+namespace disk {
 
 // What tells, without reading it, whether a file has changed: which file it
 // is, its size and its modification and change times.
@@ -77,4 +77,4 @@ class File {
 // attribute of other systems). Follows symbolic links. Reports nothing.
 void ClearReadOnly(const std::string& path);
 
-}  // namespace id3
+}  // namespace disk
