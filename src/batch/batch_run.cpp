@@ -3,17 +3,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "batch/file_state.h"
+#include "batch/run_files.h"
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/id3v1.h"
@@ -36,7 +38,17 @@ std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& 
     return times;
 }
 
-// One batch run: its passes, its journal, and the files it puts back.
+// A file of the group in hand that stays open from its record to its ID3v1
+// write, with the last 128 bytes read for the record (its ID3v1 block, or
+// none).
+struct OpenFile {
+    size_t entry = 0;
+    std::unique_ptr<disk::File> file;
+    std::optional<id3::ID3v1Block> end;
+};
+
+// One batch run: its passes over the list, group by group, its journal, and
+// the files it puts back.
 class ApplyRun {
   public:
     ApplyRun(const std::vector<std::string>& paths, const BatchRequest& request,
@@ -47,10 +59,7 @@ class ApplyRun {
           trap_(trap),
           v1_(request.v1),
           v2_(request.v2),
-          recordOf_(paths.size(), kNone),
-          v1Written_(paths.size()),
-          v2Written_(paths.size()),
-          skipped_(paths.size()) {
+          files_(paths.size()) {
         outcome_.files = paths.size();
         writers_.v1 = request.writeV1 ? &v1_ : nullptr;
         writers_.v2 = request.writeV2 ? &v2_ : nullptr;
@@ -59,19 +68,23 @@ class ApplyRun {
     BatchOutcome Run(const RunOptions* options);
 
   private:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-
     bool Begin(const RunOptions& options);
-    bool RecordGroup(size_t first, bool keepOpen);
+    size_t GroupEnd(size_t first) const { return std::min(paths_.size(), first + group_); }
+    bool RecordGroup(size_t first, bool keepOpen, std::vector<OpenFile>* open);
     void Note(size_t index, const std::string& version, const std::string& why,
               bool damaged = false);
+    bool Failed(size_t index) const { return failedAt_.contains(index); }
     bool Write(int line, const std::function<disk::Outcome()>& call, size_t i, const char* version);
     void Step() { going_ = !progress_ || progress_(++done_, total_); }
     void V1Pass();
+    void WriteBlock(size_t i, OpenFile* open);
     void V2Pass();
+    void WriteTag(size_t i, disk::ReplaceBatch& grown);
+    void CollectGrown(disk::ReplaceBatch& grown);
     void PutBack(size_t i);
     void PutBackHalfway(size_t from);
     void KeepTimes(const std::vector<std::optional<FileTimes>>& before);
+    size_t Written() const;
     void End();
 
     const std::vector<std::string>& paths_;
@@ -85,22 +98,21 @@ class ApplyRun {
     size_t done_ = 0;
     size_t total_ = 0;
     bool going_ = true;
+    // Entries each pass reached: the ones before these had their write.
+    size_t v1Reached_ = 0;
+    size_t v2Reached_ = 0;
 
+    RunFiles files_;
     RunSession session_;
     bool journaling_ = false;
-    // The journal's record of each entry (one per file: an entry naming a
-    // file again shares it), without the old tag space.
-    std::vector<size_t> recordOf_;
-    std::vector<journal::FileRecord> records_;
-    std::map<std::pair<uint64_t, uint64_t>, size_t> recordOfFile_;
-    std::vector<bool> v1Written_;
-    std::vector<bool> v2Written_;
-    std::vector<bool> skipped_;  // not to be written (or no further): noted already
+    // Entries that could not be written, each with its failure.
+    std::map<size_t, size_t> failedAt_;
     // Files recorded together, and flushed to the journal once: in the first
     // pass they stay open until their write, so no more than may be open.
     size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
-    std::unordered_map<size_t, std::unique_ptr<disk::File>> opened_;
-    std::unordered_map<size_t, size_t> failedAt_;
+    // The entries whose new files wait in the second pass's batch, oldest
+    // first.
+    std::deque<size_t> waiting_;
 };
 
 bool ApplyRun::Begin(const RunOptions& options) {
@@ -119,38 +131,25 @@ bool ApplyRun::Begin(const RunOptions& options) {
 }
 
 // Records the files of the group that starts at `first` and puts the
-// records on disk, before any of them changes.
-bool ApplyRun::RecordGroup(size_t first, bool keepOpen) {
-    if (!journaling_ || first % group_ != 0) return true;
-    opened_.clear();
-    for (size_t i = first; i < paths_.size() && i < first + group_; ++i) {
-        if (recordOf_[i] != kNone || skipped_[i]) continue;
-        journal::FileRecord record;
-        // In the first pass each file stays open for its write, when it may
-        // be written without a change of its mode (that waits for its record).
+// records on disk, before any of them changes. In the first pass each file
+// stays open for its write (`open`), when it may be written without a change
+// of its mode (that waits for its record).
+bool ApplyRun::RecordGroup(size_t first, bool keepOpen, std::vector<OpenFile>* open) {
+    for (size_t i = first; i < GroupEnd(first); ++i) {
         auto file = std::make_unique<disk::File>();
+        journal::FileRecord record;
         disk::Outcome read = file->Open(paths_[i], keepOpen ? disk::File::Access::ReadWriteIfAllowed
                                                             : disk::File::Access::Read);
         if (read) read = RecordApply(*file, paths_[i], writers_, &record);
         if (!read) {
             Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
-            skipped_[i] = true;
+            files_.Skip(i);
             continue;
         }
-        const auto key = std::make_pair(record.device, record.inode);
-        if (const auto it = recordOfFile_.find(key); it != recordOfFile_.end()) {
-            recordOf_[i] = it->second;
-            continue;
-        }
-        record.index = static_cast<uint32_t>(records_.size());
+        // A file named again shares the record of its first entry.
+        if (!files_.Add(i, &record, session_.Journal().Bytes())) continue;
         session_.Journal().Add(record);
-        record.v2.clear();
-        record.v2.shrink_to_fit();
-        record.v2Crc.reset();
-        recordOf_[i] = records_.size();
-        recordOfFile_.emplace(key, records_.size());
-        records_.push_back(std::move(record));
-        if (keepOpen && file->Writable()) opened_.emplace(i, std::move(file));
+        if (keepOpen && file->Writable()) open->push_back({i, std::move(file), record.v1});
     }
     if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
         outcome_.stopped = JournalStopReason(flushed);
@@ -197,66 +196,91 @@ bool ApplyRun::Write(int line, const std::function<disk::Outcome()>& call, size_
 }
 
 void ApplyRun::V1Pass() {
-    for (size_t i = 0; i < paths_.size() && going_; ++i) {
-        if (!RecordGroup(i, true)) break;
-        if (!skipped_[i]) {
-            const auto open = opened_.find(i);
-            v1Written_[i] = Write(
-                kV1WriteLine,
-                [&] {
-                    // An open file's end was read for its record.
-                    return open != opened_.end()
-                               ? v1_.WriteTo(*open->second, records_[recordOf_[i]].v1)
-                               : v1_.Write(paths_[i]);
-                },
-                i, "ID3v1");
-            if (open != opened_.end()) opened_.erase(open);
-            // A file that did not take its block gets no tag either: it is
-            // written whole or not at all.
-            if (!v1Written_[i] && journaling_) {
-                skipped_[i] = true;
-                PutBack(i);
-            }
+    for (size_t first = 0; first < paths_.size() && going_; first += group_) {
+        std::vector<OpenFile> open;
+        if (journaling_ && !RecordGroup(first, true, &open)) break;
+        auto next = open.begin();
+        for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
+            OpenFile* held = next != open.end() && next->entry == i ? &*next++ : nullptr;
+            if (!files_.Skipped(i)) WriteBlock(i, held);
+            v1Reached_ = i + 1;
+            Step();
         }
-        Step();
+    }
+}
+
+void ApplyRun::WriteBlock(size_t i, OpenFile* open) {
+    const bool written = Write(
+        kV1WriteLine,
+        [&] {
+            // An open file's end was read for its record.
+            return open ? v1_.WriteTo(*open->file, open->end) : v1_.Write(paths_[i]);
+        },
+        i, "ID3v1");
+    if (open) open->file.reset();
+    // A file that did not take its block gets no tag either: it is written
+    // whole or not at all.
+    if (!written && journaling_) {
+        files_.Skip(i);
+        PutBack(i);
     }
 }
 
 void ApplyRun::V2Pass() {
     // Files that must grow are flushed to disk together, not one by one.
     disk::ReplaceBatch grown;
-    std::unordered_map<std::string, std::vector<size_t>> indexOf;
-    auto collect = [&] {
-        for (const auto& failure : grown.TakeFailures()) {
-            for (size_t i : indexOf[failure.path]) {
-                v2Written_[i] = false;
-                Note(i, "ID3v2", failure.reason);
-                PutBack(i);
-            }
+    for (size_t first = 0; first < paths_.size() && going_; first += group_) {
+        if (journaling_ && !request_.writeV1 && !RecordGroup(first, false, nullptr)) break;
+        for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
+            if (!files_.Skipped(i)) WriteTag(i, grown);
+            v2Reached_ = i + 1;
+            Step();
         }
-    };
-    size_t i = 0;
-    for (; i < paths_.size() && going_; ++i) {
-        if (!request_.writeV1 && !RecordGroup(i, false)) break;
-        if (!skipped_[i]) {
-            indexOf[paths_[i]].push_back(i);
-            v2Written_[i] = Write(
-                kV2WriteLine, [&] { return v2_.Write(paths_[i], &grown); }, i, "ID3v2");
-            if (!v2Written_[i]) PutBack(i);
-            collect();
-        }
-        Step();
     }
     grown.Commit();
-    collect();
-    PutBackHalfway(i);
+    CollectGrown(grown);
+    PutBackHalfway(v2Reached_);
+}
+
+void ApplyRun::WriteTag(size_t i, disk::ReplaceBatch& grown) {
+    const uint64_t added = grown.Added();
+    if (!Write(
+            kV2WriteLine, [&] { return v2_.Write(paths_[i], &grown); }, i, "ID3v2"))
+        PutBack(i);
+    if (grown.Added() != added) waiting_.push_back(i);
+    CollectGrown(grown);
+}
+
+// The files whose replacement failed when the batch committed could not be
+// written: they go back as they were.
+void ApplyRun::CollectGrown(disk::ReplaceBatch& grown) {
+    for (const auto& failure : grown.TakeFailures()) {
+        for (size_t i : waiting_) {
+            if (paths_[i] != failure.path) continue;
+            Note(i, "ID3v2", failure.reason);
+            PutBack(i);
+        }
+    }
+    // Those still waiting are the last ones added.
+    while (waiting_.size() > grown.Waiting()) waiting_.pop_front();
 }
 
 // A file that could not be written whole goes back to what it was before
-// the run, as far as the run changed it.
+// the run, as far as the run changed it, from its record in the journal.
 void ApplyRun::PutBack(size_t i) {
-    if (!journaling_ || recordOf_[i] == kNone) return;
-    const journal::FileRecord& record = records_[recordOf_[i]];
+    if (!journaling_) return;
+    const RecordedFile* recorded = files_.RecordOf(i);
+    if (!recorded) return;
+    journal::FileRecord record;
+    disk::File journal;
+    disk::Outcome read = journal.Open(session_.Journal().Path(), disk::File::Access::Read);
+    if (read)
+        read = journal::ReadFileRecordAt(journal, session_.Journal().Path(), recorded->journalAt,
+                                         &record);
+    if (!read) {
+        Note(i, "putting it back", read.Reason());
+        return;
+    }
     FileState state = FileState::Changed;
     if (disk::Outcome known = StateOf(paths_[i], record, &state); !known) {
         Note(i, "putting it back", known.Reason());
@@ -275,9 +299,9 @@ void ApplyRun::PutBack(size_t i) {
 // when the run stopped part-way, go back as they were.
 void ApplyRun::PutBackHalfway(size_t from) {
     if (!request_.writeV2) return;
-    for (size_t i = from; i < paths_.size(); ++i) {
-        if (!v1Written_[i] || skipped_[i]) continue;
-        skipped_[i] = true;
+    for (size_t i = from; i < v1Reached_; ++i) {
+        if (Failed(i) || files_.Skipped(i)) continue;
+        files_.Skip(i);
         PutBack(i);
     }
 }
@@ -287,29 +311,41 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
     // file's rename; earlier, the times would go to a file whose new file
     // still waits. A file that failed is left as it is.
     for (size_t i = 0; i < before.size(); ++i) {
-        if (!before[i] || failedAt_.contains(i) || skipped_[i]) continue;
+        if (!before[i] || Failed(i) || files_.Skipped(i)) continue;
         if (::utimensat(AT_FDCWD, paths_[i].c_str(), before[i]->data(), 0) != 0)
             Note(i, "times", std::string("cannot keep them: ") + std::strerror(errno));
     }
 }
 
+// Entries that had the last pass's write and were neither named as failed
+// nor put back. Nothing chosen: nothing to write, and nothing that failed.
+size_t ApplyRun::Written() const {
+    const size_t reached = request_.writeV2   ? v2Reached_
+                           : request_.writeV1 ? v1Reached_
+                                              : paths_.size();
+    size_t missed = 0;
+    for (const auto& [i, failure] : failedAt_) missed += i < reached;
+    for (size_t i : files_.SkippedEntries()) missed += i < reached && !Failed(i);
+    return reached - missed;
+}
+
 // What became of each file, and the end of the run, in its journal.
 void ApplyRun::End() {
     if (!journaling_) return;
-    std::vector<journal::Result> results(records_.size(), journal::Result::Written);
-    for (size_t i = 0; i < paths_.size(); ++i) {
-        if (recordOf_[i] == kNone) continue;
-        const auto failed = failedAt_.find(i);
-        if (failed == failedAt_.end() && !skipped_[i]) continue;
-        const bool damaged = failed != failedAt_.end() && outcome_.failures[failed->second].damaged;
-        results[recordOf_[i]] = damaged ? journal::Result::Failed : journal::Result::Restored;
-    }
-    for (size_t r = 0; r < records_.size(); ++r) {
-        const journal::FileRecord& record = records_[r];
-        const bool written = results[r] == journal::Result::Written;
-        session_.Journal().Add(journal::DoneRecord{record.index, results[r],
-                                                   written ? record.plannedSize : record.size,
-                                                   written ? record.plannedSum : record.beforeSum});
+    // A file is not written when one of its entries was not: the last such
+    // entry says whether it may be damaged.
+    std::map<size_t, bool> missed;
+    for (size_t i : files_.SkippedEntries()) missed.emplace(i, false);
+    for (const auto& [i, failure] : failedAt_) missed[i] = outcome_.failures[failure].damaged;
+    for (const auto& [i, damaged] : missed)
+        if (RecordedFile* recorded = files_.RecordOf(i))
+            recorded->result = damaged ? journal::Result::Failed : journal::Result::Restored;
+    uint32_t index = 0;
+    for (const RecordedFile& file : files_.Recorded()) {
+        const bool written = file.result == journal::Result::Written;
+        session_.Journal().Add(journal::DoneRecord{index++, file.result,
+                                                   written ? file.plannedSize : file.size,
+                                                   written ? file.plannedSum : file.beforeSum});
     }
     if (disk::Outcome ended = session_.Journal().End(
             outcome_.interrupted ? journal::EndStatus::Interrupted : journal::EndStatus::Finished);
@@ -331,13 +367,7 @@ BatchOutcome ApplyRun::Run(const RunOptions* options) {
         PutBackHalfway(0);
     outcome_.interrupted = !going_ && outcome_.stopped.empty();
     KeepTimes(timesBefore);
-    for (size_t i = 0; i < paths_.size(); ++i) {
-        // Nothing chosen: nothing to write, and nothing that failed.
-        const bool last = request_.writeV2   ? v2Written_[i]
-                          : request_.writeV1 ? v1Written_[i]
-                                             : true;
-        if (last && !skipped_[i] && !failedAt_.contains(i)) ++outcome_.written;
-    }
+    outcome_.written = Written();
     End();
     return outcome_;
 }
@@ -348,60 +378,6 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
                        const Progress& progress, shell::StatementTrap* trap,
                        const RunOptions* run) {
     return ApplyRun(paths, request, progress, trap).Run(run);
-}
-
-std::string DescribeValues(const id3::ID3Tag& tag,
-                           const std::function<std::string(const std::string&)>& quote) {
-    std::string text;
-    for (const id3::TagField& field : id3::kTagFields) {
-        const std::string& value = tag.*field.member;
-        if (value.empty()) continue;
-        if (!text.empty()) text += ", ";
-        text += std::string(field.name) + " " + quote(value);
-    }
-    return text.empty() ? std::string("every field empty") : text;
-}
-
-std::string DescribeRequest(const BatchRequest& request) {
-    const auto values = [](const id3::ID3Tag& tag) {
-        return DescribeValues(tag, [](const std::string& value) {
-            std::string quoted = "\"";
-            for (char c : value) {
-                if (c == '"' || c == '\\') quoted += '\\';
-                quoted += c;
-            }
-            return quoted + '"';
-        });
-    };
-    std::string text;
-    if (request.writeV1) text += "ID3v1: " + values(request.v1);
-    if (request.writeV2)
-        text += (text.empty() ? "" : "; ") + std::string("ID3v2: ") + values(request.v2);
-    return text;
-}
-
-std::string DoneMessage(const BatchOutcome& outcome, size_t shown, std::string_view notDone) {
-    std::string text = "Done.";
-    if (!outcome.stopped.empty()) text += "\n\nThe run " + outcome.stopped + ".";
-    const size_t failed = outcome.failures.size();
-    if (failed == 0) return text;
-    std::vector<const FileFailure*> listed;
-    for (const FileFailure& failure : outcome.failures)
-        if (failure.damaged) listed.push_back(&failure);
-    const size_t damaged = listed.size();
-    for (const FileFailure& failure : outcome.failures)
-        if (!failure.damaged) listed.push_back(&failure);
-
-    text += "\n\n" + std::to_string(failed) + (failed == 1 ? " file " : " files ") +
-            std::string(notDone);
-    if (damaged > 0)
-        text += failed == 1 ? " and its tag may be damaged"
-                            : "; the tag of " + std::to_string(damaged) + " of them may be damaged";
-    text += ":";
-    for (size_t i = 0; i < failed && i < shown; ++i)
-        text += "\n" + listed[i]->path + " (" + listed[i]->reason + ")";
-    if (failed > shown) text += "\n... and " + std::to_string(failed - shown) + " more.";
-    return text;
 }
 
 }  // namespace batch

@@ -85,9 +85,8 @@ class ApplyCommand final : public Command {
         const batch::RunOptions options = MakeRunOptions(flags_, batch::DescribeRequest(request_));
         const batch::BatchOutcome outcome = batch::ApplyTags(
             files, request_, [](size_t, size_t) { return !Interrupted(); }, nullptr, &options);
-        std::string summary = "Wrote " + Versions() + " to " +
-                              std::to_string(outcome.FilesWritten()) + " of " +
-                              FileCount(outcome.files);
+        std::string summary = "Wrote " + Versions() + " to " + std::to_string(outcome.written) +
+                              " of " + FileCount(outcome.files);
         if (!outcome.failures.empty())
             summary += "; " + std::to_string(outcome.failures.size()) + " could not be written";
         if (outcome.journal > 0) summary += "; run " + std::to_string(outcome.journal);

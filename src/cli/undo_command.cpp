@@ -49,8 +49,8 @@ class UndoCommand final : public Command {
                                          " of " + FileCount(outcome.files) +
                                          "; nothing was changed");
         }
-        std::string summary = "Put back " + std::to_string(outcome.FilesWritten()) + " of " +
-                              FileCount(outcome.files);
+        std::string summary =
+            "Put back " + std::to_string(outcome.written) + " of " + FileCount(outcome.files);
         if (!outcome.failures.empty())
             summary += "; " + std::to_string(outcome.failures.size()) + " could not be";
         if (outcome.journal > 0) summary += "; run " + std::to_string(outcome.journal);

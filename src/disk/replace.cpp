@@ -347,6 +347,7 @@ bool ReplaceBatch::Holds(const FileStamp& file) const {
 void ReplaceBatch::Add(Pending pending) {
     pendingBytes_ += pending.bytes;
     pending_.push_back(std::move(pending));
+    ++added_;
     if (pending_.size() >= maxFiles_ || pendingBytes_ >= kMaxBytes) Commit();
 }
 

@@ -90,6 +90,10 @@ class ReplaceBatch {
     ~ReplaceBatch();
 
     bool Empty() const { return pending_.empty(); }
+    // How many new files wait, and how many were added in all: the files
+    // waiting are the last Waiting() added.
+    size_t Waiting() const { return pending_.size(); }
+    uint64_t Added() const { return added_; }
     // Whether a new file waits to replace `file`. Writing it again before the
     // commit would change or copy the file that the waiting one replaces.
     bool Holds(const FileStamp& file) const;
@@ -111,6 +115,7 @@ class ReplaceBatch {
     // that many.
     size_t maxFiles_;
     std::vector<Pending> pending_;
+    uint64_t added_ = 0;
     int64_t pendingBytes_ = 0;
     std::vector<Failure> failures_;
     Leftovers leftovers_;

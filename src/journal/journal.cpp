@@ -29,8 +29,10 @@ constexpr uint8_t kRunType = 1, kFileType = 2, kDoneType = 3, kEndType = 4;
 constexpr size_t kRecordHead = 9;  // length, checksum, type
 // A record never needs more: a tag space is at most 256 MiB.
 constexpr uint32_t kMaxRecord = (uint32_t{1} << 29);
-// Records wait in memory up to this much before they are written.
-constexpr size_t kBufferLimit = size_t{8} << 20;
+// Records wait in memory up to this much before they are written: a group
+// of files with small tags is written at once, and a run's done records
+// take no more memory however many files it has.
+constexpr size_t kBufferLimit = size_t{1} << 20;
 // Bytes of a record read at once: its fields before a file record's tag
 // space, and the pieces the checksum is computed over.
 constexpr size_t kReadPiece = size_t{1} << 20;
@@ -292,6 +294,126 @@ Outcome JournalWriter::End(EndStatus status) {
 
 // ---- reading ----
 
+namespace {
+
+// One record as it lies in the journal, its checksum verified.
+struct StoredRecord {
+    uint8_t type = 0;
+    // The payload after the type: whole, but for a file record's tag space
+    // beyond the first piece read, which stays on disk.
+    std::vector<uint8_t> fields;
+    int64_t start = 0;  // the journal offset of its type byte
+    int64_t end = 0;    // the journal offset after it
+};
+
+// Reads the record at `at` into `record`; `*torn` says that there is none:
+// its length runs past the end of the journal or its checksum does not match.
+Outcome ReadStored(File& file, int64_t at, StoredRecord* record, bool* torn) {
+    *torn = true;
+    uint8_t head[kRecordHead];
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
+    Reader h(head, got);
+    const uint32_t length = static_cast<uint32_t>(h.Int(4));
+    const uint32_t checksum = static_cast<uint32_t>(h.Int(4));
+    if (!h.Ok() || length == 0 || length > kMaxRecord || at + 8 + length > file.Size()) return {};
+    // The checksum, over the record in pieces; the first piece holds every
+    // field but a file record's tag space.
+    record->start = at + 8;
+    record->end = record->start + length;
+    std::vector<uint8_t> piece;
+    uint32_t crc = 0;
+    for (int64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, kReadPiece));
+        piece.resize(n);
+        if (Outcome read = file.ReadAt(record->start + done, piece.data(), n); !read) return read;
+        crc = Crc(crc, piece.data(), n);
+        if (done == 0) {
+            record->type = piece[0];
+            record->fields.assign(piece.begin() + 1, piece.end());
+        }
+        done += static_cast<int64_t>(n);
+    }
+    *torn = crc != checksum;
+    return {};
+}
+
+bool DecodeRun(const StoredRecord& stored, RunRecord* run) {
+    Reader r(stored.fields.data(), stored.fields.size());
+    run->started = static_cast<int64_t>(r.Int(8));
+    run->kind = r.Text();
+    run->folder = r.Text();
+    run->description = r.Text();
+    run->files = r.Int(8);
+    run->v1 = r.Bytes();
+    return r.Ok();
+}
+
+// A file record's fields; its tag space stays on disk, where `v2Offset`
+// and `v2Length` say.
+bool DecodeFile(const StoredRecord& stored, FileRecord* f) {
+    Reader r(stored.fields.data(), stored.fields.size());
+    f->index = static_cast<uint32_t>(r.Int(4));
+    f->path = r.Text();
+    f->device = r.Int(8);
+    f->inode = r.Int(8);
+    f->size = static_cast<int64_t>(r.Int(8));
+    f->mode = static_cast<uint32_t>(r.Int(4));
+    const std::vector<uint8_t> v1 = r.Bytes();
+    f->v1.reset();
+    if (v1.size() == id3::kID3v1Size) {
+        f->v1.emplace();
+        std::copy(v1.begin(), v1.end(), f->v1->begin());
+    }
+    f->beforeSum = static_cast<uint32_t>(r.Int(4));
+    f->plannedSize = static_cast<int64_t>(r.Int(8));
+    f->plannedV2 = static_cast<int64_t>(r.Int(8));
+    f->plannedSum = static_cast<uint32_t>(r.Int(4));
+    f->halfwaySize = static_cast<int64_t>(r.Int(8));
+    f->halfwaySum = static_cast<uint32_t>(r.Int(4));
+    f->v2Length = static_cast<int64_t>(r.Int(4));
+    f->v2Offset = stored.start + 1 + static_cast<int64_t>(r.Used());
+    return r.Ok() && f->v2Offset + f->v2Length == stored.end;
+}
+
+bool DecodeDone(const StoredRecord& stored, DoneRecord* d) {
+    Reader r(stored.fields.data(), stored.fields.size());
+    d->index = static_cast<uint32_t>(r.Int(4));
+    d->result = static_cast<Result>(r.Int(1));
+    d->size = static_cast<int64_t>(r.Int(8));
+    d->sum = static_cast<uint32_t>(r.Int(4));
+    return r.Ok();
+}
+
+bool DecodeEnd(const StoredRecord& stored, EndStatus* status) {
+    Reader r(stored.fields.data(), stored.fields.size());
+    *status = static_cast<EndStatus>(r.Int(1));
+    return r.Ok();
+}
+
+// Adds a file, done or end record to `journal`; a record that does not
+// decode, or of a type a later version added, is passed over.
+void Take(const StoredRecord& stored, Journal* journal) {
+    if (stored.type == kFileType) {
+        if (FileRecord f; DecodeFile(stored, &f)) journal->files.push_back(std::move(f));
+    } else if (stored.type == kDoneType) {
+        if (DoneRecord d; DecodeDone(stored, &d)) journal->done.push_back(d);
+    } else if (stored.type == kEndType) {
+        if (EndStatus status; DecodeEnd(stored, &status)) journal->end = status;
+    }
+}
+
+Outcome CheckMagic(File& file, const std::string& path) {
+    uint8_t magic[sizeof kMagic];
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(0, magic, sizeof magic, &got); !read) return read;
+    if (got != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0)
+        return Outcome::Failure(path + " is not a run journal");
+    return {};
+}
+
+}  // namespace
+
 Outcome ReadJournal(const std::string& path, Journal* journal) {
     *journal = Journal{};
     journal->path = path;
@@ -299,88 +421,29 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
     File file;
     if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
     journal->bytes = file.Size();
-    uint8_t magic[sizeof kMagic];
-    size_t got = 0;
-    if (Outcome read = file.ReadAt(0, magic, sizeof magic, &got); !read) return read;
-    if (got != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0)
-        return Outcome::Failure(path + " is not a run journal");
-
+    if (Outcome checked = CheckMagic(file, path); !checked) return checked;
     bool sawRun = false;
-    std::vector<uint8_t> piece;
-    for (int64_t at = sizeof magic; at < file.Size();) {
-        uint8_t head[kRecordHead];
-        if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
-        Reader h(head, got);
-        const uint32_t length = static_cast<uint32_t>(h.Int(4));
-        const uint32_t checksum = static_cast<uint32_t>(h.Int(4));
-        if (!h.Ok() || length == 0 || length > kMaxRecord || at + 8 + length > file.Size()) {
-            journal->torn = true;
-            break;
-        }
-        // The checksum, over the record in pieces; the first piece holds
-        // every field but a file record's tag space.
-        const int64_t start = at + 8;
-        std::vector<uint8_t> fields;
-        uint32_t crc = 0;
-        for (int64_t done = 0; done < length;) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(length - done, kReadPiece));
-            piece.resize(n);
-            if (Outcome read = file.ReadAt(start + done, piece.data(), n); !read) return read;
-            crc = Crc(crc, piece.data(), n);
-            if (done == 0) fields = piece;
-            done += static_cast<int64_t>(n);
-        }
-        if (crc != checksum) {
-            journal->torn = true;
-            break;
-        }
-        at = start + length;
-        const uint8_t type = fields[0];
-        Reader r(fields.data() + 1, fields.size() - 1);
-        if (type == kRunType) {
-            RunRecord& run = journal->run;
-            run.started = static_cast<int64_t>(r.Int(8));
-            run.kind = r.Text();
-            run.folder = r.Text();
-            run.description = r.Text();
-            run.files = r.Int(8);
-            run.v1 = r.Bytes();
-            sawRun = r.Ok();
-        } else if (type == kFileType) {
-            FileRecord f;
-            f.index = static_cast<uint32_t>(r.Int(4));
-            f.path = r.Text();
-            f.device = r.Int(8);
-            f.inode = r.Int(8);
-            f.size = static_cast<int64_t>(r.Int(8));
-            f.mode = static_cast<uint32_t>(r.Int(4));
-            const std::vector<uint8_t> v1 = r.Bytes();
-            if (v1.size() == id3::kID3v1Size) {
-                f.v1.emplace();
-                std::copy(v1.begin(), v1.end(), f.v1->begin());
-            }
-            f.beforeSum = static_cast<uint32_t>(r.Int(4));
-            f.plannedSize = static_cast<int64_t>(r.Int(8));
-            f.plannedV2 = static_cast<int64_t>(r.Int(8));
-            f.plannedSum = static_cast<uint32_t>(r.Int(4));
-            f.halfwaySize = static_cast<int64_t>(r.Int(8));
-            f.halfwaySum = static_cast<uint32_t>(r.Int(4));
-            f.v2Length = static_cast<int64_t>(r.Int(4));
-            f.v2Offset = start + 1 + static_cast<int64_t>(r.Used());
-            if (r.Ok() && f.v2Offset + f.v2Length == at) journal->files.push_back(std::move(f));
-        } else if (type == kDoneType) {
-            DoneRecord d;
-            d.index = static_cast<uint32_t>(r.Int(4));
-            d.result = static_cast<Result>(r.Int(1));
-            d.size = static_cast<int64_t>(r.Int(8));
-            d.sum = static_cast<uint32_t>(r.Int(4));
-            if (r.Ok()) journal->done.push_back(d);
-        } else if (type == kEndType) {
-            const uint8_t status = static_cast<uint8_t>(r.Int(1));
-            if (r.Ok()) journal->end = static_cast<EndStatus>(status);
-        }
+    for (int64_t at = sizeof kMagic; at < file.Size();) {
+        StoredRecord stored;
+        if (Outcome read = ReadStored(file, at, &stored, &journal->torn); !read) return read;
+        if (journal->torn) break;
+        if (stored.type == kRunType)
+            sawRun = DecodeRun(stored, &journal->run);
+        else
+            Take(stored, journal);
+        at = stored.end;
     }
     if (!sawRun) return Outcome::Failure(path + " has no run record");
+    return {};
+}
+
+Outcome ReadFileRecordAt(File& journal, const std::string& path, int64_t at, FileRecord* record) {
+    StoredRecord stored;
+    bool torn = false;
+    if (Outcome read = ReadStored(journal, at, &stored, &torn); !read) return read;
+    if (torn || stored.type != kFileType || !DecodeFile(stored, record))
+        return Outcome::Failure("the run journal " + path +
+                                " has no file record where it was written");
     return {};
 }
 

@@ -178,6 +178,11 @@ class JournalWriter {
 // Reads a journal; fails only when the file cannot be read or is not a
 // journal. A torn end is not a failure (see Journal::torn).
 disk::Outcome ReadJournal(const std::string& path, Journal* journal);
+// The file record at offset `at` of the journal `path`, open in `journal`
+// (JournalWriter::Bytes() before the record was added), its checksum
+// verified; its tag space stays on disk as ReadJournal leaves it.
+disk::Outcome ReadFileRecordAt(disk::File& journal, const std::string& path, int64_t at,
+                               FileRecord* record);
 // The old tag space of a file record read back by ReadJournal.
 disk::Outcome LoadOldTag(const Journal& journal, const FileRecord& record,
                          std::vector<uint8_t>* v2);

@@ -158,7 +158,7 @@ TEST(ApplyTags, AFileFailingInBothPassesCountsOnceWithBothReasons) {
     paths.push_back(dir.File("missing.mp3"));
     const batch::BatchOutcome outcome = batch::ApplyTags(paths, Request());
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.FilesWritten(), 1u);
+    EXPECT_EQ(outcome.written, 1u);
     const std::string& reason = outcome.failures[0].reason;
     EXPECT_NE(reason.find("ID3v1: "), std::string::npos) << reason;
     EXPECT_NE(reason.find("; ID3v2: "), std::string::npos) << reason;
@@ -185,7 +185,7 @@ TEST(ApplyTags, AWriteThatRaisesInsideTheTrapIsReportedAndCountedAsNotWritten) {
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].path, paths[1]);
     EXPECT_EQ(outcome.failures[0].reason, "ID3v1: out of memory");
-    EXPECT_EQ(outcome.FilesWritten(), 2u);
+    EXPECT_EQ(outcome.written, 2u);
     EXPECT_EQ(batch::DoneMessage(outcome).rfind("Done.\n\n1 file could not be written:\n", 0), 0u);
 }
 

@@ -88,7 +88,7 @@ TEST_F(JournaledRunTest, AJournalThatCannotBeWrittenStopsTheRunWithEveryFileAsIt
     EXPECT_EQ(
         outcome.stopped.rfind("stopped before its next file: cannot write the run journal", 0), 0u)
         << outcome.stopped;
-    EXPECT_EQ(outcome.FilesWritten(), 0u);
+    EXPECT_EQ(outcome.written, 0u);
     EXPECT_TRUE(outcome.failures.empty());
     // The first group took its ID3v1 blocks; they went back when the run
     // stopped. The second group was never touched.
@@ -115,7 +115,7 @@ TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
     ASSERT_EQ(outcome.failures.size(), 1u);
     const size_t failed = outcome.failures[0].path == paths[2] ? 2 : 3;
     EXPECT_EQ(outcome.failures[0].path, paths[failed]);
-    EXPECT_EQ(outcome.FilesWritten(), 5u);
+    EXPECT_EQ(outcome.written, 5u);
     // Its ID3v1 block, size and mode as before the run; the others written.
     ExpectAsBefore(failed);
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -131,7 +131,7 @@ TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
     EXPECT_EQ(journal.done[failed].result, journal::Result::Restored);
     const batch::BatchOutcome undone = batch::UndoRun(0, options);
     EXPECT_TRUE(undone.failures.empty());
-    EXPECT_EQ(undone.FilesWritten(), paths.size());
+    EXPECT_EQ(undone.written, paths.size());
     for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
 }
 
@@ -141,7 +141,7 @@ TEST_F(JournaledRunTest, AStoppedRunLeavesEachFileWholeOrAsItWas) {
     const size_t stopAt = paths.size() + 3;
     const batch::BatchOutcome outcome = Run([&](size_t done, size_t) { return done < stopAt; });
     EXPECT_TRUE(outcome.interrupted);
-    EXPECT_EQ(outcome.FilesWritten(), 3u);
+    EXPECT_EQ(outcome.written, 3u);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (i < 3) {
             id3::ID3Tag v1;
@@ -154,6 +154,30 @@ TEST_F(JournaledRunTest, AStoppedRunLeavesEachFileWholeOrAsItWas) {
     journal::Journal journal;
     ASSERT_TRUE(journal::ReadJournal(journal::ListJournals(state.Path()).back(), &journal));
     EXPECT_EQ(journal.end, journal::EndStatus::Interrupted);
+    ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+}
+
+// The run keeps no record in memory past its group: a file named again in a
+// later group shares the first entry's record, and goes back from it.
+TEST_F(JournaledRunTest, AFileNamedAgainInALaterGroupSharesItsRecordAndGoesBackFromIt) {
+    MakeFiles(static_cast<int>(batch::kJournalGroup) + 20);
+    const size_t again = batch::kJournalGroup - 10;
+    paths.push_back(paths[again]);
+    before.push_back(before[again]);
+    modes.push_back(modes[again]);
+    const size_t stopAt = paths.size() + 3;
+    const batch::BatchOutcome outcome = Run([&](size_t done, size_t) { return done < stopAt; });
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(outcome.written, 3u);
+    for (size_t i = 3; i < paths.size(); ++i) ExpectAsBefore(i);
+    journal::Journal journal;
+    ASSERT_TRUE(journal::ReadJournal(journal::ListJournals(state.Path()).back(), &journal));
+    ASSERT_EQ(journal.files.size(), paths.size() - 1);
+    EXPECT_EQ(journal.files[again].path, paths[again]);
+    EXPECT_EQ(journal.done[again].result, journal::Result::Restored);
+    EXPECT_EQ(journal.done[2].result, journal::Result::Written);
     ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
     for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
 }
@@ -180,7 +204,7 @@ TEST_F(JournaledRunTest, ASecondRunWaitsOrFailsAtOnce) {
     outcome = Run();
     EXPECT_EQ(waited, 3);
     EXPECT_TRUE(outcome.stopped.empty()) << outcome.stopped;
-    EXPECT_EQ(outcome.FilesWritten(), paths.size());
+    EXPECT_EQ(outcome.written, paths.size());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/fault_hooks.h"
+#include "disk/file.h"
 #include "support/test_files.h"
 
 namespace {
@@ -106,6 +107,44 @@ TEST(Journal, RecordsReadBackAsWritten) {
     journal::JournalWriter next;
     ASSERT_TRUE(next.Create(dir.Path() + "/state", {1, "undo", "/", "", 0, {}}));
     EXPECT_EQ(next.Number(), 2);
+}
+
+TEST(Journal, AFileRecordReadsBackAtItsOffsetWithItsChecksumChecked) {
+    TempDir dir;
+    journal::JournalWriter writer;
+    ASSERT_TRUE(writer.Create(dir.Path(), {1, "apply", "/", "", 2, {}}));
+    // The first record is read in more than one piece.
+    const std::vector<journal::FileRecord> files = {Record(0, true, 1'500'000),
+                                                    Record(1, false, 10)};
+    std::vector<int64_t> at;
+    for (const auto& f : files) {
+        at.push_back(writer.Bytes());
+        writer.Add(f);
+    }
+    ASSERT_TRUE(writer.Flush());
+    const std::string path = writer.Path();
+    journal::Journal journal;
+    journal.path = path;
+    {
+        disk::File file;
+        ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
+        for (size_t i = 0; i < files.size(); ++i) {
+            journal::FileRecord back;
+            ASSERT_TRUE(journal::ReadFileRecordAt(file, path, at[i], &back));
+            ExpectSame(journal, back, files[i]);
+        }
+        journal::FileRecord back;
+        EXPECT_FALSE(journal::ReadFileRecordAt(file, path, at[1] + 1, &back));
+        EXPECT_FALSE(journal::ReadFileRecordAt(file, path, 4, &back));  // the run record
+    }
+    Bytes bytes = ReadAll(path);
+    bytes[static_cast<size_t>(at[0]) + 100] ^= 1;
+    WriteAll(path, bytes);
+    disk::File file;
+    ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
+    journal::FileRecord back;
+    EXPECT_FALSE(journal::ReadFileRecordAt(file, path, at[0], &back));
+    EXPECT_TRUE(journal::ReadFileRecordAt(file, path, at[1], &back));
 }
 
 TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
