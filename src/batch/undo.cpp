@@ -1,6 +1,7 @@
 #include "batch/undo.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "disk/replace.h"
@@ -56,10 +57,20 @@ class UndoRunner {
     BatchOutcome Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps);
 
   private:
+    // A file of the run that goes back, and the run's state it holds.
+    struct Back {
+        size_t index;
+        FileState state;
+    };
+
     void Fail(const journal::FileRecord& record, const std::string& why, bool damaged = false) {
         outcome_.failures.push_back({record.path, why, damaged});
     }
     bool Group(size_t first);
+    bool RecordGroup(size_t first, size_t last, std::vector<Back>* back);
+    std::optional<FileState> GoesBack(const journal::FileRecord& record);
+    void PutBack(const Back& file, std::vector<uint8_t>& oldTag);
+    void CollectGrown();
 
     const journal::Journal& target_;
     const Progress& progress_;
@@ -72,60 +83,82 @@ class UndoRunner {
     size_t reached_ = 0;  // files looked at
 };
 
-// Records the files of one group that go back, puts the records on disk,
-// then puts the files back.
+// Puts back the files of one group: their undo records on disk first.
 bool UndoRunner::Group(size_t first) {
     const size_t last = std::min(target_.files.size(), first + kJournalGroup);
-    std::vector<std::pair<size_t, FileState>> back;
+    std::vector<Back> back;
+    if (!RecordGroup(first, last, &back)) return false;
+    std::vector<uint8_t> oldTag;
+    for (const Back& file : back) PutBack(file, oldTag);
+    reached_ = last;
+    for (size_t i = first; i < last && going_; ++i)
+        going_ = !progress_ || progress_(++done_, target_.files.size());
+    return going_;
+}
+
+// The state of a file that goes back; none for one as before the run, or
+// one that cannot go back (named).
+std::optional<FileState> UndoRunner::GoesBack(const journal::FileRecord& record) {
+    FileState state = FileState::Changed;
+    if (disk::Outcome known = StateOf(record.path, record, &state); !known) {
+        Fail(record, known.Reason());
+        return std::nullopt;
+    }
+    if (state == FileState::Changed) {
+        Fail(record, "changed since the run: left as it is");
+        return std::nullopt;
+    }
+    if (state == FileState::Before) return std::nullopt;
+    return state;
+}
+
+// Finds the files of [first, last) that go back and records each in the
+// undo's journal, on disk before any of them changes.
+bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back) {
     for (size_t i = first; i < last; ++i) {
         const journal::FileRecord& record = target_.files[i];
-        FileState state = FileState::Changed;
-        if (disk::Outcome known = StateOf(record.path, record, &state); !known) {
-            Fail(record, known.Reason());
-            continue;
-        }
-        if (state == FileState::Changed) {
-            Fail(record, "changed since the run: left as it is");
-            continue;
-        }
-        if (state == FileState::Before) continue;
+        const std::optional<FileState> state = GoesBack(record);
+        if (!state) continue;
         if (session_.Journaling()) {
             journal::FileRecord undo;
-            if (disk::Outcome read = RecordUndo(record.path, record, state, &undo); !read) {
+            if (disk::Outcome read = RecordUndo(record.path, record, *state, &undo); !read) {
                 Fail(record, read.Reason());
                 continue;
             }
             undo.index = static_cast<uint32_t>(i);
             session_.Journal().Add(undo);
         }
-        back.emplace_back(i, state);
+        back->push_back({i, *state});
     }
-    if (session_.Journaling()) {
-        if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
-            outcome_.stopped = JournalStopReason(flushed);
-            return false;
+    if (!session_.Journaling()) return true;
+    if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
+        outcome_.stopped = JournalStopReason(flushed);
+        return false;
+    }
+    return true;
+}
+
+// Puts one file back: after the run, with its old tag space from the
+// journal (read into `oldTag`).
+void UndoRunner::PutBack(const Back& file, std::vector<uint8_t>& oldTag) {
+    const journal::FileRecord& record = target_.files[file.index];
+    if (file.state == FileState::After) {
+        if (disk::Outcome loaded = journal::LoadOldTag(target_, record, &oldTag); !loaded) {
+            Fail(record, loaded.Reason());
+            return;
         }
     }
-    std::vector<uint8_t> oldTag;
-    for (const auto& [i, state] : back) {
-        const journal::FileRecord& record = target_.files[i];
-        if (state == FileState::After) {
-            if (disk::Outcome loaded = journal::LoadOldTag(target_, record, &oldTag); !loaded) {
-                Fail(record, loaded.Reason());
-                continue;
-            }
-        }
-        recordOfPath_[record.path].push_back(i);
-        if (disk::Outcome restored = Restore(record.path, record, oldTag, state, &grown_);
-            !restored)
-            Fail(record, restored.Reason(), restored.MayHaveDamagedFile());
-        for (const auto& failure : grown_.TakeFailures())
-            Fail(target_.files[recordOfPath_[failure.path].front()], failure.reason);
-    }
-    reached_ = last;
-    for (size_t i = first; i < last && going_; ++i)
-        going_ = !progress_ || progress_(++done_, target_.files.size());
-    return going_;
+    recordOfPath_[record.path].push_back(file.index);
+    if (disk::Outcome restored = Restore(record.path, record, oldTag, file.state, &grown_);
+        !restored)
+        Fail(record, restored.Reason(), restored.MayHaveDamagedFile());
+    CollectGrown();
+}
+
+// The files whose replacement failed when the batch committed.
+void UndoRunner::CollectGrown() {
+    for (const auto& failure : grown_.TakeFailures())
+        Fail(target_.files[recordOfPath_[failure.path].front()], failure.reason);
 }
 
 BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
@@ -154,8 +187,7 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
     for (size_t first = 0; first < target_.files.size(); first += kJournalGroup)
         if (!Group(first)) break;
     grown_.Commit();
-    for (const auto& failure : grown_.TakeFailures())
-        Fail(target_.files[recordOfPath_[failure.path].front()], failure.reason);
+    CollectGrown();
     outcome_.interrupted = !going_ && outcome_.stopped.empty();
     outcome_.written = reached_ - std::min(reached_, outcome_.failures.size());
     if (session_.Journaling()) {
