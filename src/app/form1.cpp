@@ -87,6 +87,21 @@ class ListEntries : public samples::EntryList {
     filelist::FileListModel& list_;
 };
 
+// The box of one row of a version's frame (prefix "v1" or "v2").
+QWidget* MakeBox(const Row& row, const id3::TagField& field, const QString& prefix) {
+    // The genre is a list to pick from, not typed.
+    QWidget* box =
+        field.member == &id3::ID3Tag::Genre ? static_cast<QWidget*>(new QComboBox) : new QLineEdit;
+    box->setObjectName(prefix + QString::fromLatin1(row.box));
+    // A screen reader tells the versions' boxes apart by these.
+    const QString name = QString::fromLatin1(row.field.data(), row.field.size());
+    box->setAccessibleName(QStringLiteral("ID3") + prefix + QLatin1Char(' ') + name);
+    box->setAccessibleDescription(
+        QStringLiteral("The %1 the run writes into the ID3 %2 tag of every listed file")
+            .arg(name.toLower(), prefix));
+    return box;
+}
+
 }  // namespace
 
 Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context_(context) {
@@ -179,7 +194,28 @@ void Form1::BuildControls() {
     listModel_ = new filelist::FileListModel(this);
     ListView1 = new filelist::FileListView(listModel_);
     ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setAccessibleName(QStringLiteral("MP3 File(s)"));
+    BuildButtons();
 
+    Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
+                            QStringLiteral("ID3 v&1 tag"));
+    Frame1 = new CheckFrame(QStringLiteral("Frame1"), QStringLiteral("chkv2"),
+                            QStringLiteral("ID3 v&2 tag"));
+    chkv1 = Frame2->Box();
+    chkv2 = Frame1->Box();
+    // Reading order: the list, the buttons beside it, each version's check
+    // box and then its boxes, the start button.
+    QList<QWidget*> tabOrder{ListView1, PushButton1, PushButton4, PushButton2, PushButton5};
+    tabOrder << FillFrame(Frame2, true, v1Boxes_, &v1Genre);
+    tabOrder << FillFrame(Frame1, false, v2Boxes_, &v2Genre);
+    tabOrder << PushButton3;
+    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    BuildProgressBar();
+    LayOut();
+}
+
+void Form1::BuildButtons() {
     auto button = [](const char* name, const char* caption) {
         auto* b = new QPushButton(QString::fromUtf8(caption));
         b->setObjectName(QString::fromLatin1(name));
@@ -193,66 +229,49 @@ void Form1::BuildControls() {
     PushButton3 = button("PushButton3", "&Start Changing All MP3s");
     PushButton3->setToolTip(QStringLiteral(
         "Writes the boxes' values into every listed file. Ctrl+Z takes back the last run."));
+}
 
-    Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
-                            QStringLiteral("ID3 v&1 tag"));
-    Frame1 = new CheckFrame(QStringLiteral("Frame1"), QStringLiteral("chkv2"),
-                            QStringLiteral("ID3 v&2 tag"));
-    chkv1 = Frame2->Box();
-    chkv2 = Frame1->Box();
-
-    // Reading order: the list, the buttons beside it, each version's check
-    // box and then its boxes, the start button.
-    QList<QWidget*> tabOrder{ListView1, PushButton1, PushButton4, PushButton2, PushButton5};
-    // Fills one frame from the rows; the genre is a list to pick from, not typed.
-    auto fill = [&](CheckFrame* frame, bool v1, filelist::TagBoxes& boxes) {
-        const QString prefix = v1 ? QStringLiteral("v1") : QStringLiteral("v2");
-        const int narrow = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8;
-        auto* grid = new QGridLayout(frame);
-        int line = 0;
-        tabOrder << frame->Box();
-        frame->Box()->setAccessibleDescription(
-            QStringLiteral("Whether the run writes the ID3 %1 tag").arg(prefix));
-        for (const Row& row : kRows) {
-            const id3::TagField& field = *id3::FieldNamed(row.field);
-            const bool list = field.member == &id3::ID3Tag::Genre;
-            QWidget* box = list ? static_cast<QWidget*>(new QComboBox) : new QLineEdit;
-            box->setObjectName(prefix + QString::fromLatin1(row.box));
-            // A screen reader tells the versions' boxes apart by these.
-            const QString name = QString::fromLatin1(row.field.data(), row.field.size());
-            box->setAccessibleName(QStringLiteral("ID3") + prefix + QLatin1Char(' ') + name);
-            box->setAccessibleDescription(
-                QStringLiteral("The %1 the run writes into the ID3 %2 tag of every listed file")
-                    .arg(name.toLower(), prefix));
-            boxes.Add(field, box);
-            auto* label = new QLabel(QString::fromUtf8(v1 ? row.v1Caption : row.v2Caption));
-            label->setObjectName(QString::fromLatin1(v1 ? row.v1Label : row.v2Label));
-            label->setBuddy(box);
-            tabOrder << box;
-            switch (row.place) {
-                case Place::Line:
-                    grid->addWidget(label, line, 0);
-                    grid->addWidget(box, line++, 1, 1, 3);
-                    break;
-                case Place::Left:
-                    grid->addWidget(label, line, 0);
-                    grid->addWidget(box, line, 1);
-                    box->setMaximumWidth(narrow);
-                    break;
-                case Place::Right:
-                    grid->addWidget(label, line, 2, Qt::AlignRight);
-                    grid->addWidget(box, line++, 3);
-                    box->setMaximumWidth(narrow);
-                    break;
-            }
-            if (list) (v1 ? v1Genre : v2Genre) = static_cast<QComboBox*>(box);
+QList<QWidget*> Form1::FillFrame(CheckFrame* frame, bool v1, filelist::TagBoxes& boxes,
+                                 QComboBox** genre) {
+    const QString prefix = v1 ? QStringLiteral("v1") : QStringLiteral("v2");
+    const int narrow = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8;
+    auto* grid = new QGridLayout(frame);
+    QList<QWidget*> order{frame->Box()};
+    frame->Box()->setAccessibleDescription(
+        QStringLiteral("Whether the run writes the ID3 %1 tag").arg(prefix));
+    int line = 0;
+    for (const Row& row : kRows) {
+        const id3::TagField& field = *id3::FieldNamed(row.field);
+        QWidget* box = MakeBox(row, field, prefix);
+        boxes.Add(field, box);
+        if (auto* list = qobject_cast<QComboBox*>(box)) *genre = list;
+        auto* label = new QLabel(QString::fromUtf8(v1 ? row.v1Caption : row.v2Caption));
+        label->setObjectName(QString::fromLatin1(v1 ? row.v1Label : row.v2Label));
+        label->setBuddy(box);
+        order << box;
+        switch (row.place) {
+            case Place::Line:
+                grid->addWidget(label, line, 0);
+                grid->addWidget(box, line++, 1, 1, 3);
+                break;
+            case Place::Left:
+                grid->addWidget(label, line, 0);
+                grid->addWidget(box, line, 1);
+                box->setMaximumWidth(narrow);
+                break;
+            case Place::Right:
+                grid->addWidget(label, line, 2, Qt::AlignRight);
+                grid->addWidget(box, line++, 3);
+                box->setMaximumWidth(narrow);
+                break;
         }
-        grid->setColumnStretch(1, 1);
-        grid->setColumnStretch(3, 1);
-    };
-    fill(Frame2, true, v1Boxes_);
-    fill(Frame1, false, v2Boxes_);
+    }
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    return order;
+}
 
+void Form1::BuildProgressBar() {
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setTextVisible(false);
@@ -261,8 +280,9 @@ void Form1::BuildControls() {
     ProgressBar1->setAccessibleDescription(
         QStringLiteral("The share of the run's writes done, in percent: each listed file's ID3 "
                        "v1 tag, then each one's ID3 v2 tag, as chosen"));
-    ListView1->setAccessibleName(QStringLiteral("MP3 File(s)"));
+}
 
+void Form1::LayOut() {
     auto* buttons = new QGridLayout;
     buttons->addWidget(PushButton1, 0, 0);
     buttons->addWidget(PushButton4, 0, 1);
@@ -278,9 +298,6 @@ void Form1::BuildControls() {
     layout->addLayout(frames);
     layout->addWidget(PushButton3);
     layout->addWidget(ProgressBar1);
-
-    tabOrder << PushButton3;
-    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void Form1::Form_Load() {

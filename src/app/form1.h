@@ -76,6 +76,13 @@ class Form1 : public QWidget {
 
   private:
     void BuildControls();
+    void BuildButtons();
+    // Fills one version's frame with its rows of boxes; returns its check box
+    // and boxes in reading order. `genre` receives the genre's list.
+    QList<QWidget*> FillFrame(CheckFrame* frame, bool v1, filelist::TagBoxes& boxes,
+                              QComboBox** genre);
+    void BuildProgressBar();
+    void LayOut();
     void MarkNotWritten(const std::vector<batch::FileFailure>& failures);
 
     Context context_;
