@@ -57,12 +57,12 @@ class ApplyRun {
           request_(request),
           progress_(progress),
           trap_(trap),
-          v1_(request.v1),
-          v2_(request.v2),
+          blockWriter_(request.v1),
+          tagWriter_(request.v2),
           files_(paths.size()) {
         outcome_.files = paths.size();
-        writers_.v1 = request.writeV1 ? &v1_ : nullptr;
-        writers_.v2 = request.writeV2 ? &v2_ : nullptr;
+        writers_.v1 = request.writeV1 ? &blockWriter_ : nullptr;
+        writers_.v2 = request.writeV2 ? &tagWriter_ : nullptr;
     }
 
     BatchOutcome Run(const RunOptions* options);
@@ -76,9 +76,9 @@ class ApplyRun {
     bool Failed(size_t index) const { return failedAt_.contains(index); }
     bool Write(int line, const std::function<disk::Outcome()>& call, size_t i, const char* version);
     void Step() { going_ = !progress_ || progress_(++done_, total_); }
-    void V1Pass();
+    void BlockPass();
     void WriteBlock(size_t i, OpenFile* open);
-    void V2Pass();
+    void TagPass();
     void WriteTag(size_t i, disk::ReplaceBatch& grown);
     void CollectGrown(disk::ReplaceBatch& grown);
     void PutBack(size_t i);
@@ -91,16 +91,16 @@ class ApplyRun {
     const BatchRequest& request_;
     const Progress& progress_;
     shell::StatementTrap* trap_;
-    const id3::ID3v1Writer v1_;
-    const id3::ID3v2Writer v2_;
+    const id3::ID3v1Writer blockWriter_;
+    const id3::ID3v2Writer tagWriter_;
     Writers writers_;
     BatchOutcome outcome_;
     size_t done_ = 0;
     size_t total_ = 0;
     bool going_ = true;
     // Entries each pass reached: the ones before these had their write.
-    size_t v1Reached_ = 0;
-    size_t v2Reached_ = 0;
+    size_t blockPassReached_ = 0;
+    size_t tagPassReached_ = 0;
 
     RunFiles files_;
     RunSession session_;
@@ -120,7 +120,7 @@ bool ApplyRun::Begin(const RunOptions& options) {
     run.kind = "apply";
     run.description = options.description;
     run.files = paths_.size();
-    if (writers_.v1) run.v1.assign(v1_.Block().begin(), v1_.Block().end());
+    if (writers_.v1) run.v1.assign(blockWriter_.Block().begin(), blockWriter_.Block().end());
     if (disk::Outcome begun = session_.Begin(options, std::move(run)); !begun) {
         outcome_.stopped = begun.Reason();
         return false;
@@ -195,7 +195,8 @@ bool ApplyRun::Write(int line, const std::function<disk::Outcome()>& call, size_
     return done.Ok();
 }
 
-void ApplyRun::V1Pass() {
+// The first pass: every file's ID3v1 block.
+void ApplyRun::BlockPass() {
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
         std::vector<OpenFile> open;
         if (journaling_ && !RecordGroup(first, true, &open)) break;
@@ -203,7 +204,7 @@ void ApplyRun::V1Pass() {
         for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
             OpenFile* held = next != open.end() && next->entry == i ? &*next++ : nullptr;
             if (!files_.Skipped(i)) WriteBlock(i, held);
-            v1Reached_ = i + 1;
+            blockPassReached_ = i + 1;
             Step();
         }
     }
@@ -211,10 +212,11 @@ void ApplyRun::V1Pass() {
 
 void ApplyRun::WriteBlock(size_t i, OpenFile* open) {
     const bool written = Write(
-        kV1WriteLine,
+        kBlockWriteLine,
         [&] {
             // An open file's end was read for its record.
-            return open ? v1_.WriteTo(*open->file, open->end) : v1_.Write(paths_[i]);
+            return open ? blockWriter_.WriteTo(*open->file, open->end)
+                        : blockWriter_.Write(paths_[i]);
         },
         i, "ID3v1");
     if (open) open->file.reset();
@@ -226,26 +228,27 @@ void ApplyRun::WriteBlock(size_t i, OpenFile* open) {
     }
 }
 
-void ApplyRun::V2Pass() {
+// The second pass: every file's ID3v2 tag.
+void ApplyRun::TagPass() {
     // Files that must grow are flushed to disk together, not one by one.
     disk::ReplaceBatch grown;
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
         if (journaling_ && !request_.writeV1 && !RecordGroup(first, false, nullptr)) break;
         for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
             if (!files_.Skipped(i)) WriteTag(i, grown);
-            v2Reached_ = i + 1;
+            tagPassReached_ = i + 1;
             Step();
         }
     }
     grown.Commit();
     CollectGrown(grown);
-    PutBackHalfway(v2Reached_);
+    PutBackHalfway(tagPassReached_);
 }
 
 void ApplyRun::WriteTag(size_t i, disk::ReplaceBatch& grown) {
     const uint64_t added = grown.Added();
     if (!Write(
-            kV2WriteLine, [&] { return v2_.Write(paths_[i], &grown); }, i, "ID3v2"))
+            kTagWriteLine, [&] { return tagWriter_.Write(paths_[i], &grown); }, i, "ID3v2"))
         PutBack(i);
     if (grown.Added() != added) waiting_.push_back(i);
     CollectGrown(grown);
@@ -299,7 +302,7 @@ void ApplyRun::PutBack(size_t i) {
 // when the run stopped part-way, go back as they were.
 void ApplyRun::PutBackHalfway(size_t from) {
     if (!request_.writeV2) return;
-    for (size_t i = from; i < v1Reached_; ++i) {
+    for (size_t i = from; i < blockPassReached_; ++i) {
         if (Failed(i) || files_.Skipped(i)) continue;
         files_.Skip(i);
         PutBack(i);
@@ -320,8 +323,8 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
 // Entries that had the last pass's write and were neither named as failed
 // nor put back. Nothing chosen: nothing to write, and nothing that failed.
 size_t ApplyRun::Written() const {
-    const size_t reached = request_.writeV2   ? v2Reached_
-                           : request_.writeV1 ? v1Reached_
+    const size_t reached = request_.writeV2   ? tagPassReached_
+                           : request_.writeV1 ? blockPassReached_
                                               : paths_.size();
     size_t missed = 0;
     for (const auto& [i, failure] : failedAt_) missed += i < reached;
@@ -360,9 +363,9 @@ BatchOutcome ApplyRun::Run(const RunOptions* options) {
     const std::vector<std::optional<FileTimes>> timesBefore =
         request_.keepTimes ? TakeTimes(paths_) : std::vector<std::optional<FileTimes>>{};
 
-    if (request_.writeV1) V1Pass();
+    if (request_.writeV1) BlockPass();
     if (request_.writeV2 && going_)
-        V2Pass();
+        TagPass();
     else if (journaling_)
         PutBackHalfway(0);
     outcome_.interrupted = !going_ && outcome_.stopped.empty();

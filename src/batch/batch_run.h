@@ -42,7 +42,7 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
                        const RunOptions* run = nullptr);
 
 // The line numbers of the writes, for the trap's reports.
-constexpr int kV1WriteLine = 134;
-constexpr int kV2WriteLine = 166;
+constexpr int kBlockWriteLine = 134;
+constexpr int kTagWriteLine = 166;
 
 }  // namespace batch

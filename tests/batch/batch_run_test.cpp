@@ -181,7 +181,8 @@ TEST(ApplyTags, AWriteThatRaisesInsideTheTrapIsReportedAndCountedAsNotWritten) {
     const batch::BatchOutcome outcome = batch::ApplyTags(paths, request, {}, &trap);
 
     ASSERT_EQ(trap.reports.size(), 1u);
-    EXPECT_EQ(trap.reports[0], (std::pair<std::string, int>{"out of memory", batch::kV1WriteLine}));
+    EXPECT_EQ(trap.reports[0],
+              (std::pair<std::string, int>{"out of memory", batch::kBlockWriteLine}));
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].path, paths[1]);
     EXPECT_EQ(outcome.failures[0].reason, "ID3v1: out of memory");
