@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_run.h"
+#include "batch/outcome.h"
 #include "batch/file_state.h"
 #include "batch/run_session.h"
 

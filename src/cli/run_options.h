@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "batch/batch_run.h"
+#include "batch/outcome.h"
 #include "batch/run_session.h"
 
 namespace CLI {
