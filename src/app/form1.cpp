@@ -209,10 +209,11 @@ void Form1::BuildControls() {
     tabOrder << FillFrame(Frame2, true, v1Boxes_, &v1Genre);
     tabOrder << FillFrame(Frame1, false, v2Boxes_, &v2Genre);
     tabOrder << PushButton3;
-    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     BuildProgressBar();
     LayOut();
+    // Once the layout has made them the window's children.
+    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void Form1::BuildButtons() {

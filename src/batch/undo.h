@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/outcome.h"
 #include "batch/file_state.h"
+#include "batch/outcome.h"
 #include "batch/run_session.h"
 
 namespace batch {

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -336,6 +337,24 @@ TEST_F(Form1Test, TabGoesThroughTheWindowInReadingOrder) {
         reached << QApplication::focusWidget()->objectName();
     }
     EXPECT_EQ(reached, expected);
+}
+
+std::vector<std::string> gQtWarnings;
+
+// Qt says so when a window's parts are wired before they are its children
+// (a tab order set too early is silently not kept).
+TEST_F(Form1Test, TheWindowIsBuiltAndShownWithoutAWarningFromQt) {
+    gQtWarnings.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            // The offscreen platform's own note on every window it shows.
+            const bool platformNote = text == "This plugin does not support propagateSizeHints()";
+            if (type != QtDebugMsg && type != QtInfoMsg && !platformNote)
+                gQtWarnings.push_back(text.toStdString());
+        });
+    StartShown();
+    qInstallMessageHandler(before);
+    EXPECT_EQ(gQtWarnings, std::vector<std::string>{});
 }
 
 TEST(FirstWindowSize, AsAskedAtLeast760By640NeverBeyondTheFreeArea) {
