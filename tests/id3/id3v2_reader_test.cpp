@@ -430,6 +430,27 @@ TEST_F(ID3v2ReaderTest, SeekChainAndUpdateFlag) {
     }
 }
 
+// SEEK counts from the end of its tag (ID3v2.4 frames section 4.29): after
+// the footer of an ID3v2.4 tag, after the body of an ID3v2.3 one, whose
+// header may carry the footer flag but never a footer.
+TEST_F(ID3v2ReaderTest, SeekCountsFromTheEndOfTheTagFooterIncluded) {
+    for (int version : {4, 3}) {
+        SCOPED_TRACE(version);
+        const auto frame = version == 4 ? Frame24 : Frame23;
+        const Bytes frames =
+            Cat({frame("TPE1", Latin1Text("First"), 0), frame("SEEK", Plain32(20), 0)});
+        const uint32_t size = static_cast<uint32_t>(frames.size());
+        const Bytes footer =
+            version == 4 ? Cat({S("3DI"), B({4, 0, 0x10}), SyncSafe32(size)}) : Bytes{};
+        const Bytes second = Tag(version, frame("TALB", Latin1Text("New"), 0));
+        id3::ID3Tag record;
+        ASSERT_TRUE(
+            Read(Cat({Header(version, 0x10, size), frames, footer, Audio(20), second}), record));
+        EXPECT_EQ(record.Album, "New");
+        EXPECT_EQ(record.Artist, "");  // no update: the values of the tag before are gone
+    }
+}
+
 // The tag at the end of a file is found through its footer, before an ID3v1
 // block when there is one (ID3v2.4 main structure, section 3.4).
 TEST_F(ID3v2ReaderTest, FooterAtTheEnd) {
