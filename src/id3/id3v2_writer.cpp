@@ -149,7 +149,9 @@ int64_t UsableTagSize(File& file, const uint8_t* h, int64_t offset) {
     const std::optional<uint32_t> body = ReadStrictSyncSafe32(h + 6);
     if (!body) return 0;
     int64_t size = int64_t{*body} + kHeaderSize;
-    if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
+    // Footers exist in ID3v2.4 only: in another version's header the flag
+    // claims no bytes, which may be audio.
+    if (h[3] == 4 && (h[5] & 0x10)) size += 10;  // footer
     const int64_t end = offset + size;
     if (end > file.Size()) return 0;
     if (end > file.Size() - kID3v1Size && EndsInID3v1Block(file)) return 0;

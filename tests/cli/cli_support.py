@@ -49,7 +49,7 @@ def id3v2_size(data):
     if data[:3] != b"ID3":
         return 0
     size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
-    footer = 10 if data[3] >= 4 and data[5] & 0x10 else 0
+    footer = 10 if data[3] == 4 and data[5] & 0x10 else 0
     return 10 + size + footer
 
 

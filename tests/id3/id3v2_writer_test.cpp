@@ -187,6 +187,22 @@ TEST_F(ID3v2WriterTest, OldFooterIsCountedAndBecomesPadding) {
     EXPECT_EQ(ReadAll(path), want);
 }
 
+// Footers exist in ID3v2.4 only (ID3v2.4 main structure, section 3.4): in a
+// header of another version the footer flag claims nothing, and the 10 bytes
+// after the body are audio, kept as they are.
+TEST_F(ID3v2WriterTest, FooterFlagOutsideVersion24ClaimsNoAudio) {
+    const Bytes audio = Audio(300);
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        WriteAll(path, Cat({Header(version, 0x10, 40), Zeros(40), audio}));
+        id3::ID3Tag tag;
+        tag.Title = "T";
+        ASSERT_TRUE(id3::WriteID3v2(path, tag));
+        const Bytes frame = Frame23("TIT2", Latin1Text("T"));
+        EXPECT_EQ(ReadAll(path), Cat({Header23(40), frame, Zeros(40 - frame.size()), audio}));
+    }
+}
+
 TEST_F(ID3v2WriterTest, GrowthDropsOldFramesAndKeepsID3v1Last) {
     // 69 bytes: too small for the new frames
     const Bytes oldTag = Tag(
