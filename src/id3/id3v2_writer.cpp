@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,7 +9,7 @@
 #include "disk/replace.h"
 #include "id3/bytes.h"
 #include "id3/genres.h"
-#include "id3/id3v1.h"
+#include "id3/id3v2_header.h"
 
 namespace id3 {
 
@@ -23,13 +22,12 @@ using disk::UndoFailed;
 
 namespace {
 
-constexpr int kHeaderSize = 10;
 constexpr int kFrameHeaderSize = 10;
+// The version of the tags we write: ID3v2.3, which every player reads.
+constexpr int kWrittenVersion = 3;
 // New tags are sized on this grid with at least 1025 bytes of padding, so
 // that later rewrites usually fit in place and never move the audio.
 constexpr int64_t kPaddingGrid = 2048;
-// The largest body a sync-safe size can state (28 bits).
-constexpr int64_t kMaxTagBody = (int64_t{1} << 28) - 1;
 // Read with the header, so the old tag is at hand to restore a failed
 // in-place write without another call for most tags.
 constexpr size_t kFirstRead = 4096;
@@ -137,27 +135,6 @@ void PutBody(uint8_t* p, Body body, std::string_view text) {
         PutUtf16(p, text);
 }
 
-// Total size of the tag whose header `h` is, at `offset` in `file`; 0 when
-// `h` starts none. A declared size past the end of the file, or into the
-// ID3v1 block at its end, is damage, not a tag whose space may be reused:
-// overwriting it would destroy the audio or that block. So a size that ran
-// past the end before a run stays damage after its ID3v1 pass appended a
-// block.
-int64_t UsableTagSize(File& file, const uint8_t* h, int64_t offset) {
-    if (std::memcmp(h, "ID3", 3) != 0) return 0;
-    // A size byte with its top bit set is damage too, as the reader sees it.
-    const std::optional<uint32_t> body = ReadStrictSyncSafe32(h + 6);
-    if (!body) return 0;
-    int64_t size = int64_t{*body} + kHeaderSize;
-    // Footers exist in ID3v2.4 only: in another version's header the flag
-    // claims no bytes, which may be audio.
-    if (h[3] == 4 && (h[5] & 0x10)) size += 10;  // footer
-    const int64_t end = offset + size;
-    if (end > file.Size()) return 0;
-    if (end > file.Size() - kID3v1Size && EndsInID3v1Block(file)) return 0;
-    return size;
-}
-
 }  // namespace
 
 int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader) {
@@ -180,18 +157,7 @@ int64_t NewTagSize(int64_t framesLength) {
     const int64_t q = framesLength / kPaddingGrid;
     const int64_t r = framesLength % kPaddingGrid;
     return q * kPaddingGrid + (r < kPaddingGrid / 2 ? kPaddingGrid : 2 * kPaddingGrid) +
-           kHeaderSize;
-}
-
-int64_t TagSizeAt(File& file, int64_t offset) {
-    uint8_t header[kHeaderSize];
-    size_t got = 0;
-    if (!file.ReadAt(offset, header, sizeof header, &got) || got != sizeof header) return 0;
-    return UsableTagSize(file, header, offset);
-}
-
-int64_t TagSizeOf(File& file, const uint8_t* header) {
-    return UsableTagSize(file, header, 0);
+           kID3v2HeaderSize;
 }
 
 ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
@@ -214,12 +180,12 @@ Outcome ID3v2Writer::TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const {
     if (framesLength == 0 && oldSpace == 0) return {};
 
     const int64_t total =
-        oldSpace >= framesLength + kHeaderSize ? oldSpace : NewTagSize(framesLength);
-    if (total - kHeaderSize > kMaxTagBody) return Outcome::Failure("the tag would be too large");
+        oldSpace >= framesLength + kID3v2HeaderSize ? oldSpace : NewTagSize(framesLength);
+    const int64_t body = total - kID3v2HeaderSize;
+    if (body > kMaxTagBody) return Outcome::Failure("the tag would be too large");
     tag->assign(static_cast<size_t>(total), 0);
-    std::memcpy(tag->data(), "ID3\x03\x00\x00", 6);
-    WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, tag->data() + 6);
-    std::copy(frames_.begin(), frames_.end(), tag->begin() + kHeaderSize);
+    PutHeader({kWrittenVersion, 0, body}, tag->data());
+    std::copy(frames_.begin(), frames_.end(), tag->begin() + kID3v2HeaderSize);
     return {};
 }
 
@@ -245,7 +211,7 @@ Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) con
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
-    const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(file, head.data(), 0) : 0;
+    const int64_t old = TagSpaceAtStart(file, head.data(), head.size());
 
     std::vector<uint8_t> buf;
     if (Outcome planned = TagFor(old, &buf); !planned) return planned;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "disk/file.h"
 #include "support/test_files.h"
 
 namespace {
@@ -99,5 +101,54 @@ TEST(PutHeader, WritesWhatParseHeaderTakes) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->bodySize, 2048);
 }
+
+// The space a new tag may take: the whole old tag, unless its size is damage.
+struct SpaceCase {
+    const char* name;
+    Bytes bytes;
+    int64_t space;
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TagSpaceTest : public ::testing::TestWithParam<SpaceCase> {
+  protected:
+    TempDir dir;
+    std::string path = dir.File("song.mp3");
+};
+
+TEST_P(TagSpaceTest, IsTheOldTagUnlessItsSizeIsDamage) {
+    const SpaceCase& c = GetParam();
+    WriteAll(path, c.bytes);
+    disk::File file;
+    ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
+    EXPECT_EQ(id3::TagSpaceAtStart(file), c.space);
+    // The same from the first bytes, read already.
+    const Bytes head(c.bytes.begin(), c.bytes.begin() + std::min<size_t>(c.bytes.size(), 4096));
+    EXPECT_EQ(id3::TagSpaceAtStart(file, head.data(), head.size()), c.space);
+}
+
+const Bytes kID3v1 = Cat({S("TAG"), Zeros(125)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TagSpaceTest,
+    ::testing::Values(
+        SpaceCase{"NoTag", Audio(100), 0},
+        SpaceCase{"Version23", Cat({Header(3, 0, 40), Zeros(40), Audio(10)}), 50},
+        // the footer flag counts in 2.4 only
+        SpaceCase{"Version24Footer", Cat({Header(4, 0x10, 40), Zeros(50), Audio(10)}), 60},
+        SpaceCase{"Version23FooterFlag", Cat({Header(3, 0x10, 40), Zeros(50)}), 50},
+        SpaceCase{"Version5FooterFlag", Cat({Header(5, 0x10, 40), Zeros(50)}), 50},
+        SpaceCase{"PastTheEnd", Cat({Header(3, 0, 400), Zeros(40)}), 0},
+        SpaceCase{"FooterPastTheEnd", Cat({Header(4, 0x10, 40), Zeros(45)}), 0},
+        SpaceCase{"SizeTopBit", Cat({S("ID3"), B({3, 0, 0, 0, 0, 0, 0x8A}), Zeros(200)}), 0},
+        SpaceCase{"UpToTheID3v1Block", Cat({Header(3, 0, 40), Zeros(40), kID3v1}), 50},
+        SpaceCase{"IntoTheID3v1Block", Cat({Header(3, 0, 41), Zeros(40), kID3v1}), 0},
+        // without an ID3v1 block, the last 128 bytes may be the tag's
+        SpaceCase{"IntoTheLast128Bytes", Cat({Header(3, 0, 200), Zeros(200)}), 210},
+        SpaceCase{"ShortFile", S("ID3"), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

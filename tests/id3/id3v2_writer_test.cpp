@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "disk/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "support/test_files.h"
@@ -336,35 +335,6 @@ TEST_F(ID3v2WriterTest, SizePastTheEndStaysDamageAfterAnID3v1BlockIsAppended) {
         id3::ID3Tag back;
         ASSERT_TRUE(id3::ReadID3v1(path, back));
         EXPECT_EQ(back.Title, "v1 title");
-    }
-}
-
-TEST_F(ID3v2WriterTest, TagSizeAt) {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        int64_t size;
-    };
-    const Bytes v1 = Cat({S("TAG"), Zeros(125)});
-    const Case cases[] = {
-        {"NoTag", Audio(100), 0},
-        {"Version23", Cat({Header(3, 0, 40), Zeros(40), Audio(10)}), 50},
-        // the footer flag counts in 2.4 only
-        {"Version24Footer", Cat({Header(4, 0x10, 40), Zeros(50), Audio(10)}), 60},
-        {"Version23FooterFlag", Cat({Header(3, 0x10, 40), Zeros(50)}), 50},
-        {"PastTheEnd", Cat({Header(3, 0, 400), Zeros(40)}), 0},
-        {"UpToTheID3v1Block", Cat({Header(3, 0, 40), Zeros(40), v1}), 50},
-        {"IntoTheID3v1Block", Cat({Header(3, 0, 41), Zeros(40), v1}), 0},
-        // without an ID3v1 block, the last 128 bytes may be the tag's
-        {"IntoTheLast128Bytes", Cat({Header(3, 0, 200), Zeros(200)}), 210},
-        {"ShortFile", S("ID3"), 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteAll(path, c.bytes);
-        disk::File file;
-        ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
-        EXPECT_EQ(id3::TagSizeAt(file, 0), c.size);
     }
 }
 
