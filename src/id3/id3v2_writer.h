@@ -43,12 +43,9 @@ class ID3v2Writer {
     std::vector<uint8_t> frames_;
 };
 
-// Bytes of the frame `id` holding `text` (0 for a blank text or an identifier
-// that is not written), with or without its 10-byte header.
-int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader);
-
-// Writes the frame to `dest`; returns the bytes written (0 for a blank text).
-int64_t WriteTextFrame(uint8_t* dest, std::string_view id, std::string_view text);
+// The frame `id` holding `text`, header and body; empty for a blank text or
+// an identifier that is not written.
+std::vector<uint8_t> FrameBytes(std::string_view id, std::string_view text);
 
 // Size of a new tag whose frames take `framesLength` bytes and that cannot
 // reuse an old tag's space.

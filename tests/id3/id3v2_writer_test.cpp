@@ -85,14 +85,9 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
 
 class FrameTest : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(FrameTest, LengthAndBytes) {
+TEST_P(FrameTest, Bytes) {
     const FrameCase& c = GetParam();
-    Bytes dest(64, 0xAA);
-    const int64_t n = id3::WriteTextFrame(dest.data(), c.id, c.text);
-    ASSERT_EQ(n, static_cast<int64_t>(c.frame.size()));
-    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + n), c.frame);
-    EXPECT_EQ(id3::FrameLength(c.id, c.text, true), n);
-    EXPECT_EQ(id3::FrameLength(c.id, c.text, false), n == 0 ? 0 : n - 10);
+    EXPECT_EQ(id3::FrameBytes(c.id, c.text), c.frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
