@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -29,31 +30,52 @@ struct ID3Tag {
 void ClearTag(ID3Tag& tag);
 
 // One field of the record: its name (as the command line and its JSON spell
-// it), its member, and the frames that hold it in ID3v2.3 and ID3v2.2.
+// it), its member, the frames that hold it in ID3v2.3 and ID3v2.2, whether
+// ID3v1 holds it, and whether the command line sets it.
 struct TagField {
     std::string_view name;
     std::string ID3Tag::*member;
     std::string_view frame;
     std::string_view frame22;
     bool inID3v1;
+    bool onCommandLine;
 };
 
 // Every field, in the record's order, which is also the order of the frames
-// in a tag we write.
-inline constexpr std::array<TagField, 12> kTagFields{{
-    {"Artist", &ID3Tag::Artist, "TPE1", "TP1", true},
-    {"Album", &ID3Tag::Album, "TALB", "TAL", true},
-    {"Title", &ID3Tag::Title, "TIT2", "TT2", true},
-    {"Year", &ID3Tag::Year, "TYER", "TYE", true},
-    {"Genre", &ID3Tag::Genre, "TCON", "TCO", true},
-    {"Comment", &ID3Tag::Comment, "COMM", "COM", true},
-    {"Track", &ID3Tag::Track, "TRCK", "TRK", true},
-    {"EncodedBy", &ID3Tag::EncodedBy, "TENC", "TEN", false},
-    {"URL", &ID3Tag::URL, "WXXX", "WXX", false},
-    {"Copyright", &ID3Tag::Copyright, "TCOP", "TCR", false},
-    {"Composer", &ID3Tag::Composer, "TCOM", "TCM", false},
-    {"OriginalArtist", &ID3Tag::OriginalArtist, "TOPE", "TOA", false},
-}};
+// in a tag we write. A field is one row here and its member in ID3Tag.
+inline constexpr auto kTagFields = std::to_array<TagField>({
+    // name, member, ID3v2.3 frame, ID3v2.2 frame, in ID3v1, on the command line
+    {"Artist", &ID3Tag::Artist, "TPE1", "TP1", true, true},
+    {"Album", &ID3Tag::Album, "TALB", "TAL", true, true},
+    {"Title", &ID3Tag::Title, "TIT2", "TT2", true, true},
+    {"Year", &ID3Tag::Year, "TYER", "TYE", true, true},
+    {"Genre", &ID3Tag::Genre, "TCON", "TCO", true, true},
+    {"Comment", &ID3Tag::Comment, "COMM", "COM", true, true},
+    {"Track", &ID3Tag::Track, "TRCK", "TRK", true, true},
+    {"EncodedBy", &ID3Tag::EncodedBy, "TENC", "TEN", false, false},
+    {"URL", &ID3Tag::URL, "WXXX", "WXX", false, false},
+    {"Copyright", &ID3Tag::Copyright, "TCOP", "TCR", false, false},
+    {"Composer", &ID3Tag::Composer, "TCOM", "TCM", false, false},
+    {"OriginalArtist", &ID3Tag::OriginalArtist, "TOPE", "TOA", false, false},
+});
+
+// The rows of kTagFields that `Keep` admits, in the table's order.
+template <bool (*Keep)(const TagField&)>
+constexpr auto FieldsWhere() {
+    constexpr auto count =
+        static_cast<size_t>(std::count_if(kTagFields.begin(), kTagFields.end(), Keep));
+    std::array<const TagField*, count> fields{};
+    auto next = fields.begin();
+    for (const TagField& field : kTagFields)
+        if (Keep(field)) *next++ = &field;
+    return fields;
+}
+
+constexpr bool OnCommandLine(const TagField& field) {
+    return field.onCommandLine;
+}
+// The fields the command line sets (`apply` has options for them).
+inline constexpr auto kCommandLineFields = FieldsWhere<OnCommandLine>();
 
 // The field named `name` (letter case ignored), or nullptr.
 const TagField* FieldNamed(std::string_view name);
