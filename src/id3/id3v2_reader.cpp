@@ -8,7 +8,6 @@
 
 #include "disk/file.h"
 #include "id3/bytes.h"
-#include "id3/genres.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_header.h"
 
@@ -195,8 +194,7 @@ void Store(Reading& r, std::string_view id, const uint8_t* data, int64_t length)
     } else if (id == "SEEK") {
         if (!value.empty()) r.seek = std::stoll(value);
     } else if (const TagField* field = FieldOfFrame(id)) {
-        r.tag.*field->member =
-            field->member == &ID3Tag::Genre ? DecodeGenre(value) : std::move(value);
+        r.tag.*field->member = field->FromFrameText(std::move(value));
     }
 }
 

@@ -8,7 +8,6 @@
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/bytes.h"
-#include "id3/genres.h"
 #include "id3/id3v2_header.h"
 
 namespace id3 {
@@ -144,10 +143,9 @@ int64_t NewTagSize(int64_t framesLength) {
 }
 
 ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
-    ID3Tag record = tag;
-    record.Genre = EncodeGenre(record.Genre);
     for (const TagField& field : kTagFields) {
-        const std::vector<uint8_t> frame = FrameBytes(field.frame, record.*field.member);
+        const std::vector<uint8_t> frame =
+            FrameBytes(field.frame, field.ToFrameText(tag.*field.member));
         frames_.insert(frames_.end(), frame.begin(), frame.end());
     }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "id3/genres.h"
+
 namespace id3 {
 
 // The values carried between the window, the batch run and the engine. Text is
@@ -49,9 +51,20 @@ struct ID3v1Place {
     int width = 0;  // bytes
 };
 
+// How the text of a field's ID3v2 frame becomes the record's value and back;
+// without one the text is the value as it stands.
+struct FrameTextCodec {
+    std::string (*decode)(std::string_view frameText) = nullptr;
+    std::string (*encode)(std::string_view value) = nullptr;
+};
+
+// The genre's references ("(17)Rock"), numbers and "((" escape (genres.h).
+inline constexpr FrameTextCodec kGenreText{&DecodeGenre, &EncodeGenre};
+
 // One field of the record: its name (as the command line and its JSON spell
 // it), its member, the frames that hold it in ID3v2.3 and ID3v2.2, where
-// ID3v1 holds it, and whether the command line sets it.
+// ID3v1 holds it, whether the command line sets it, and how its frame's text
+// holds it.
 struct TagField {
     std::string_view name;
     std::string ID3Tag::*member;
@@ -59,17 +72,28 @@ struct TagField {
     std::string_view frame22;
     ID3v1Place v1;
     bool onCommandLine;
+    FrameTextCodec frameText{};
+
+    // The value for the text read from the field's frame.
+    std::string FromFrameText(std::string text) const {
+        return frameText.decode ? frameText.decode(text) : text;
+    }
+    // The text of the field's frame for `value`.
+    std::string ToFrameText(std::string_view value) const {
+        return frameText.encode ? frameText.encode(value) : std::string(value);
+    }
 };
 
 // Every field, in the record's order, which is also the order of the frames
 // in a tag we write. A field is one row here and its member in ID3Tag.
 inline constexpr auto kTagFields = std::to_array<TagField>({
-    // name, member, ID3v2.3 frame, ID3v2.2 frame, ID3v1 place, on the command line
+    // name, member, ID3v2.3 frame, ID3v2.2 frame, ID3v1 place, on the command
+    // line, frame text
     {"Artist", &ID3Tag::Artist, "TPE1", "TP1", {ID3v1Codec::Text, 33, 30}, true},
     {"Album", &ID3Tag::Album, "TALB", "TAL", {ID3v1Codec::Text, 63, 30}, true},
     {"Title", &ID3Tag::Title, "TIT2", "TT2", {ID3v1Codec::Text, 3, 30}, true},
     {"Year", &ID3Tag::Year, "TYER", "TYE", {ID3v1Codec::Text, 93, 4}, true},
-    {"Genre", &ID3Tag::Genre, "TCON", "TCO", {ID3v1Codec::Genre, 127, 1}, true},
+    {"Genre", &ID3Tag::Genre, "TCON", "TCO", {ID3v1Codec::Genre, 127, 1}, true, kGenreText},
     {"Comment", &ID3Tag::Comment, "COMM", "COM", {ID3v1Codec::Comment, 97, 28}, true},
     {"Track", &ID3Tag::Track, "TRCK", "TRK", {ID3v1Codec::Track, 126, 1}, true},
     {"EncodedBy", &ID3Tag::EncodedBy, "TENC", "TEN", {}, false},

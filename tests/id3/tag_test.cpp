@@ -70,6 +70,18 @@ TEST(TagFields, WhatID3v1AndTheCommandLineTake) {
     EXPECT_EQ(Names(id3::kCommandLineFields), seven);
 }
 
+// The genre's frame text refers to the genre list; every other field's text
+// is its value as it stands.
+TEST(TagFields, OnlyTheGenreCodesItsFrameText) {
+    for (const id3::TagField& field : id3::kTagFields) {
+        SCOPED_TRACE(field.name);
+        const bool genre = field.member == &id3::ID3Tag::Genre;
+        EXPECT_EQ(field.FromFrameText("(17)"), genre ? "Rock" : "(17)");
+        EXPECT_EQ(field.ToFrameText("rock"), genre ? "(17)Rock" : "rock");
+        EXPECT_EQ(field.ToFrameText("(x"), genre ? "((x" : "(x");
+    }
+}
+
 TEST(TagFields, FoundByNameAndByFrame) {
     const id3::TagField* named = id3::FieldNamed("encodedBY");
     ASSERT_NE(named, nullptr);
