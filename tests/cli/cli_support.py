@@ -14,6 +14,8 @@ FIXTURES = os.environ.get(
     "MARLITUNE_FIXTURES",
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
+# The members of a tag object that `show` prints, in its order: its output,
+# written out as the tests expect it.
 FIELDS = ("Artist", "Album", "Title", "Year", "Genre", "Comment", "Track",
           "EncodedBy", "URL", "Copyright", "Composer", "OriginalArtist")
 

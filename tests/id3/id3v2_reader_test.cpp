@@ -79,6 +79,8 @@ TEST_F(ID3v2ReaderTest, EveryRecordFrameOfVersion23) {
         Frame23("TOPE", Latin1Text("Orig")),
         // WXXX: ISO-8859-1, description "d", URL
         Frame23("WXXX", Cat({B({0}), S("d"), B({0}), S("http://x.example/")})),
+        // COMM: ISO-8859-1, language, no description, text
+        Frame23("COMM", Cat({B({0}), S("eng"), B({0}), S("Note")})),
         // Frames that fill nothing must be passed over.
         Frame23("APIC", Cat({B({0}), S("image/png"), B({0, 3, 0}), Bytes(40, 0x89)})),
         Frame23("TXXX", Latin1Text("other")),
@@ -96,7 +98,9 @@ TEST_F(ID3v2ReaderTest, EveryRecordFrameOfVersion23) {
     EXPECT_EQ(record.Composer, "Comp");
     EXPECT_EQ(record.OriginalArtist, "Orig");
     EXPECT_EQ(record.URL, "http://x.example/");
-    EXPECT_EQ(record.Comment, "");
+    EXPECT_EQ(record.Comment, "Note");
+    for (const id3::TagField& field : id3::kTagFields)  // each one had its frame here
+        EXPECT_FALSE((record.*field.member).empty()) << field.name;
 }
 
 TEST_F(ID3v2ReaderTest, TextEncodingsAndFirstValueOnly) {

@@ -244,6 +244,8 @@ TEST_F(ID3v2WriterTest, EveryFieldRoundTripsIncludingNonLatin1) {
     tag.Copyright = "(c) 2004";
     tag.Composer = "Comp";
     tag.OriginalArtist = "Orig";
+    for (const id3::TagField& field : id3::kTagFields)  // each one has its value here
+        ASSERT_FALSE((tag.*field.member).empty()) << field.name;
     ASSERT_TRUE(id3::WriteID3v2(path, tag));
     const Bytes file = ReadAll(path);
     // TALB: frame header, then encoding 1 and the little-endian byte-order mark
