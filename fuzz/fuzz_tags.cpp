@@ -93,7 +93,7 @@ int64_t TagSize(const std::string& path, bool* endsInID3v1 = nullptr) {
     disk::File file;
     Check(file.Open(path, disk::File::Access::Read).Ok(), "open");
     if (endsInID3v1) *endsInID3v1 = id3::EndsInID3v1Block(file);
-    return id3::TagSizeAt(file, 0);
+    return id3::TagSpaceAtStart(file);
 }
 
 }  // namespace

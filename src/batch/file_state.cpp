@@ -8,6 +8,7 @@
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/id3v1.h"
+#include "id3/id3v2_header.h"
 #include "id3/id3v2_writer.h"
 
 namespace batch {
@@ -24,7 +25,6 @@ using Block = id3::ID3v1Block;
 // The bytes read at once at the start of a file: its tag's header, and most
 // tags whole.
 constexpr size_t kFirstRead = 4096;
-constexpr size_t kHeader = 10;
 
 const uint8_t* TailOf(const std::optional<Block>& block) {
     return block ? block->data() : nullptr;
@@ -45,9 +45,8 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     size_t got = 0;
     if (Outcome read = file.ReadAt(0, head.data(), head.size(), &got); !read) return read;
     if (got != head.size()) return Outcome::Failure("cannot read: the file became shorter");
-    const int64_t length = headLength >= 0          ? headLength
-                           : head.size() >= kHeader ? id3::TagSizeOf(file, head.data())
-                                                    : 0;
+    const int64_t length =
+        headLength >= 0 ? headLength : id3::TagSpaceAtStart(file, head.data(), head.size());
     const size_t had = head.size();
     head.resize(static_cast<size_t>(std::clamp<int64_t>(length, 0, record->size)));
     if (head.size() > had) {

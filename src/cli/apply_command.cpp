@@ -37,12 +37,11 @@ class ApplyCommand final : public Command {
 
     void Define(CLI::App& app) override {
         // One option per field and version: --title, --v1-title, --v2-title.
-        for (const id3::TagField& field : id3::kTagFields) {
-            if (!field.inID3v1) continue;
-            const std::string name = LowerCase(field.name);
-            AddField(app, field, "--" + name, true, true, "Values (both tags)");
-            AddField(app, field, "--v1-" + name, true, false, "Values (ID3v1 only)");
-            AddField(app, field, "--v2-" + name, false, true, "Values (ID3v2 only)");
+        for (const id3::TagField* field : id3::kCommandLineFields) {
+            const std::string name = LowerCase(field->name);
+            AddField(app, *field, "--" + name, true, true, "Values (both tags)");
+            AddField(app, *field, "--v1-" + name, true, false, "Values (ID3v1 only)");
+            AddField(app, *field, "--v2-" + name, false, true, "Values (ID3v2 only)");
         }
         app.add_flag("--no-v1", noV1_, "do not write ID3v1 blocks");
         app.add_flag("--no-v2", noV2_, "do not write ID3v2 tags");

@@ -12,8 +12,8 @@
 namespace cli {
 
 // One file's line, without its line feed: {"path": ..., "v1": TAG, "v2": TAG},
-// TAG being the twelve fields in the record's order, or null for a tag the
-// file does not have (nullptr).
+// TAG being every field of the record (kTagFields) in its order, or null for
+// a tag the file does not have (nullptr).
 std::string ShowJson(std::string_view path, const id3::ID3Tag* v1, const id3::ID3Tag* v2);
 
 // `text` as a JSON string: control characters escaped, bytes that are not

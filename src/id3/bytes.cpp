@@ -168,12 +168,6 @@ std::u32string DecodeUtf8(std::string_view text) {
     return out;
 }
 
-bool IsLatin1(std::string_view text) {
-    for (char32_t c : DecodeUtf8(text))
-        if (c > 0xFF) return false;
-    return true;
-}
-
 size_t CharCount(std::string_view text) {
     return DecodeUtf8(text).size();
 }

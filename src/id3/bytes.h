@@ -39,7 +39,6 @@ size_t TextToBytes(std::string_view text, size_t maxLen, uint8_t* dest, bool add
 // characters, so that any input decodes to something and nothing is lost.
 std::u32string DecodeUtf8(std::string_view text);
 void AppendUtf8(std::string& out, char32_t c);
-bool IsLatin1(std::string_view text);
 size_t CharCount(std::string_view text);
 // The first `n` characters of `text`.
 std::string FirstChars(std::string_view text, size_t n);

@@ -18,10 +18,9 @@ using disk::UndoFailed;
 
 namespace {
 
-// Block layout (ID3v1.1): offsets and widths of the fields.
-constexpr int kTitleAt = 3, kArtistAt = 33, kAlbumAt = 63, kYearAt = 93, kCommentAt = 97;
-constexpr int kTextWidth = 30, kYearWidth = 4, kCommentWidth = 28, kCommentWidth10 = 30;
-constexpr int kZeroAt = 125, kTrackAt = 126, kGenreAt = 127;
+// ID3v1.1 took the last two bytes of the ID3v1.0 comment for a zero byte and
+// the track byte; the fields' places (kTagFields) are those of ID3v1.1.
+constexpr int kTrackMarkBytes = 2;
 
 std::string Field(const uint8_t* block, int at, int width) {
     return std::string(TrimSpaces(BytesToText(block + at, width, kLatin1, true)));
@@ -51,6 +50,55 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
         text.replace(at, from.size(), to);
 }
 
+// Version 1.1 marks its track byte with a zero before it; a block without
+// that mark, or with track 0, is version 1.0.
+bool HasTrackByte(const uint8_t* block) {
+    for (const TagField* field : kID3v1Fields)
+        if (field->v1.codec == ID3v1Codec::Track)
+            return block[field->v1.at - 1] == 0 && block[field->v1.at] != 0;
+    return false;
+}
+
+std::string ReadValue(const uint8_t* block, const ID3v1Place& place, bool hasTrackByte) {
+    switch (place.codec) {
+        case ID3v1Codec::Text:
+            return Field(block, place.at, place.width);
+        case ID3v1Codec::Comment:
+            return Field(block, place.at, place.width + (hasTrackByte ? 0 : kTrackMarkBytes));
+        case ID3v1Codec::Track:
+            return hasTrackByte ? std::to_string(block[place.at]) : std::string();
+        case ID3v1Codec::Genre:
+            return GenreName(block[place.at]);
+        case ID3v1Codec::None:
+            break;
+    }
+    return {};
+}
+
+void PutValue(uint8_t* block, const ID3v1Place& place, const std::string& value) {
+    uint8_t* at = block + place.at;
+    switch (place.codec) {
+        case ID3v1Codec::Text:
+            TextToBytes(value, static_cast<size_t>(place.width), at, false);
+            break;
+        case ID3v1Codec::Comment: {
+            std::string comment = value;
+            Replace(comment, "\r\n", " ");
+            TextToBytes(comment, static_cast<size_t>(place.width), at, false);
+            break;
+        }
+        case ID3v1Codec::Track:
+            at[-1] = 0;  // the mark of version 1.1
+            *at = static_cast<uint8_t>(TrackByte(value));
+            break;
+        case ID3v1Codec::Genre:
+            *at = static_cast<uint8_t>(GenreIndex(value));
+            break;
+        case ID3v1Codec::None:
+            break;
+    }
+}
+
 }  // namespace
 
 int TrackByte(const std::string& track) {
@@ -73,18 +121,9 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag) {
     if (!HasBlockMark(block)) return false;
 
     ClearTag(tag);
-    tag.Artist = Field(block, kArtistAt, kTextWidth);
-    tag.Album = Field(block, kAlbumAt, kTextWidth);
-    tag.Title = Field(block, kTitleAt, kTextWidth);
-    // Version 1.1 marks its track byte with a zero before it.
-    if (block[kZeroAt] != 0 || block[kTrackAt] == 0) {
-        tag.Comment = Field(block, kCommentAt, kCommentWidth10);
-    } else {
-        tag.Comment = Field(block, kCommentAt, kCommentWidth);
-        tag.Track = std::to_string(block[kTrackAt]);
-    }
-    tag.Genre = GenreName(block[kGenreAt]);
-    tag.Year = Field(block, kYearAt, kYearWidth);
+    const bool hasTrackByte = HasTrackByte(block);
+    for (const TagField* field : kID3v1Fields)
+        tag.*field->member = ReadValue(block, field->v1, hasTrackByte);
     return true;
 }
 
@@ -110,18 +149,9 @@ Outcome ReadEndBlock(File& file, std::optional<ID3v1Block>* block) {
 
 ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
     block_.fill(0);
-    uint8_t* block = block_.data();
-    std::memcpy(block, "TAG", 3);
-    TextToBytes(tag.Artist, kTextWidth, block + kArtistAt, false);
-    TextToBytes(tag.Album, kTextWidth, block + kAlbumAt, false);
-    TextToBytes(tag.Title, kTextWidth, block + kTitleAt, false);
-    std::string comment = tag.Comment;
-    Replace(comment, "\r\n", " ");
-    TextToBytes(comment, kCommentWidth, block + kCommentAt, false);
-    block[kZeroAt] = 0;
-    block[kTrackAt] = static_cast<uint8_t>(TrackByte(tag.Track));
-    block[kGenreAt] = static_cast<uint8_t>(GenreIndex(tag.Genre));
-    TextToBytes(tag.Year, kYearWidth, block + kYearAt, false);
+    std::memcpy(block_.data(), "TAG", 3);
+    for (const TagField* field : kID3v1Fields)
+        PutValue(block_.data(), field->v1, tag.*field->member);
 }
 
 Outcome ID3v1Writer::Write(const std::string& path) const {

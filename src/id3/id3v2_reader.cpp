@@ -8,7 +8,8 @@
 
 #include "disk/file.h"
 #include "id3/bytes.h"
-#include "id3/genres.h"
+#include "id3/id3v1.h"
+#include "id3/id3v2_header.h"
 
 namespace id3 {
 
@@ -16,8 +17,6 @@ using disk::File;
 
 namespace {
 
-constexpr int kHeaderSize = 10;
-constexpr int kFooterSize = 10;
 constexpr int kFrameHeader22 = 6;
 constexpr int kFrameHeader = 10;
 // SEEK frames may chain tags; a damaged file must not make us follow forever.
@@ -26,10 +25,6 @@ constexpr int kMaxLinkedTags = 64;
 // small whatever size a tag declares.
 constexpr size_t kPiece = 64 * 1024;
 
-// Header flags (ID3v2.4 main structure, section 3.1).
-constexpr uint8_t kUnsyncFlag = 0x80;
-constexpr uint8_t kExtendedHeaderFlag = 0x40;
-constexpr uint8_t kFooterFlag = 0x10;
 constexpr uint8_t kUpdateFlag = 0x40;  // extended header flag byte, ID3v2.4 3.2
 
 bool IsZeros(const uint8_t* data, size_t n) {
@@ -41,33 +36,6 @@ bool IsZeros(const uint8_t* data, size_t n) {
 // Four characters A-Z or 0-9: the identifier of a frame, not padding.
 bool IsFrameId(const uint8_t* id) {
     return !IsZeros(id, 4) && IsValidFrameId(id);
-}
-
-// The tag header (ID3v2.4 main structure, section 3.1), checked where its
-// bytes enter. The footer has the same layout.
-struct TagHeader {
-    int version = 0;
-    uint8_t flags = 0;
-    int64_t bodySize = 0;  // bytes after the header, a footer not counted
-
-    // Tag-wide unsynchronisation of ID3v2.2 and 2.3; in ID3v2.4 the flag
-    // means that every frame is unsynchronised on its own.
-    bool UnsyncBody() const { return version < 4 && (flags & kUnsyncFlag); }
-    bool UnsyncFrames() const { return version == 4 && (flags & kUnsyncFlag); }
-    // ID3v2.2 used this flag for compression (and no reader knew how).
-    bool Extended() const { return version >= 3 && (flags & kExtendedHeaderFlag); }
-    // Footers exist in ID3v2.4 only: the flag in an older header is ignored.
-    int64_t FooterSize() const { return version == 4 && (flags & kFooterFlag) ? kFooterSize : 0; }
-};
-
-// The header (or footer) whose 10 bytes are at `bytes`, its mark already
-// checked; none for a version we cannot read or a size with a byte at or
-// above 0x80 (a sync-safe size never has one: the tag is damaged beyond
-// reading).
-std::optional<TagHeader> ParseHeader(const uint8_t* bytes) {
-    const std::optional<uint32_t> size = ReadStrictSyncSafe32(bytes + 6);
-    if (bytes[3] < 2 || bytes[3] > 4 || !size) return std::nullopt;
-    return TagHeader{bytes[3], bytes[5], *size};
 }
 
 // The bytes of one tag after its header, read from the file as the frames
@@ -226,8 +194,7 @@ void Store(Reading& r, std::string_view id, const uint8_t* data, int64_t length)
     } else if (id == "SEEK") {
         if (!value.empty()) r.seek = std::stoll(value);
     } else if (const TagField* field = FieldOfFrame(id)) {
-        r.tag.*field->member =
-            field->member == &ID3Tag::Genre ? DecodeGenre(value) : std::move(value);
+        r.tag.*field->member = field->FromFrameText(std::move(value));
     }
 }
 
@@ -295,7 +262,7 @@ int64_t PrefixLength(uint8_t format, bool v3) {
 
 // Frame loop of ID3v2.3 and 2.4 (frame header: ID3v2.3 section 3.3,
 // ID3v2.4 frames section 4.1).
-void ReadFrames(TagBody& body, const TagHeader& header, Reading& r) {
+void ReadFrames(TagBody& body, const ID3v2Header& header, Reading& r) {
     const bool v3 = header.version == 3;
     uint8_t h[kFrameHeader];
     std::vector<uint8_t> data;
@@ -351,8 +318,8 @@ FramesStart FindFrames(TagBody& body, int version) {
 // Reads the tag at `offset` with `header` into `r`; `next` receives the
 // offset of the tag a SEEK frame links to, or -1. False when the file could
 // not be read.
-bool ReadTag(File& file, int64_t offset, const TagHeader& header, Reading& r, int64_t& next) {
-    const int64_t begin = offset + kHeaderSize;
+bool ReadTag(File& file, int64_t offset, const ID3v2Header& header, Reading& r, int64_t& next) {
+    const int64_t begin = offset + kID3v2HeaderSize;
     // Never trust a size beyond the end of the file.
     const int64_t end = begin + std::clamp<int64_t>(file.Size() - begin, 0, header.bodySize);
     TagBody body(file, begin, end, header.UnsyncBody());
@@ -367,12 +334,8 @@ bool ReadTag(File& file, int64_t offset, const TagHeader& header, Reading& r, in
             ReadFrames(body, header, r);
     }
     // SEEK counts from the end of this tag (ID3v2.4 frames section 4.29).
-    next = r.seek >= 0 ? r.seek + begin + header.bodySize + header.FooterSize() : -1;
+    next = r.seek >= 0 ? r.seek + offset + header.TagSize() : -1;
     return !body.Failed();
-}
-
-bool HasMark(const uint8_t* bytes, size_t got, const char* mark) {
-    return got >= 3 && std::memcmp(bytes, mark, 3) == 0;
 }
 
 // Reads the tag at `offset` and the tags SEEK frames link to it into `r`;
@@ -382,15 +345,14 @@ bool ReadLinkedTags(File& file, int64_t offset, Reading& r, bool& found) {
     std::set<int64_t> visited;
     while (offset >= 0 && offset < file.Size()) {
         if (!visited.insert(offset).second || visited.size() > kMaxLinkedTags) break;
-        uint8_t bytes[kHeaderSize];
+        uint8_t bytes[kID3v2HeaderSize];
         size_t got = 0;
         if (!file.ReadAt(offset, bytes, sizeof bytes, &got)) return false;
-        if (!HasMark(bytes, got, "ID3")) break;
+        if (!HasHeaderMark(bytes, got)) break;
         // A tag we cannot read still counts as found; nothing of it is read.
         found = true;
-        const std::optional<TagHeader> header =
-            got == sizeof bytes ? ParseHeader(bytes) : std::nullopt;
-        if (!header) break;
+        const std::optional<ID3v2Header> header = ParseHeader(bytes, got);
+        if (!header || !header->Readable()) break;
         if (!ReadTag(file, offset, *header, r, offset)) return false;
     }
     return true;
@@ -403,17 +365,18 @@ bool FindAppendedTag(File& file, int64_t& offset) {
     offset = -1;
     const int64_t fileSize = file.Size();
     int64_t end = fileSize;
-    if (fileSize >= 128) {
+    if (fileSize >= kID3v1Size) {
         uint8_t mark[3];
-        if (!file.ReadAt(fileSize - 128, mark, sizeof mark)) return false;
-        if (std::memcmp(mark, "TAG", 3) == 0) end = fileSize - 128;
+        if (!file.ReadAt(fileSize - kID3v1Size, mark, sizeof mark)) return false;
+        if (std::memcmp(mark, "TAG", 3) == 0) end = fileSize - kID3v1Size;
     }
-    if (end < kFooterSize) return true;
-    uint8_t footer[kFooterSize];
-    if (!file.ReadAt(end - kFooterSize, footer, sizeof footer)) return false;
-    if (!HasMark(footer, sizeof footer, "3DI")) return true;
-    if (const std::optional<TagHeader> h = ParseHeader(footer))
-        offset = std::max<int64_t>(-1, end - kFooterSize - h->bodySize - kHeaderSize);
+    if (end < kID3v2FooterSize) return true;
+    uint8_t bytes[kID3v2FooterSize];
+    if (!file.ReadAt(end - kID3v2FooterSize, bytes, sizeof bytes)) return false;
+    const std::optional<ID3v2Header> footer = ParseFooter(bytes, sizeof bytes);
+    if (footer && footer->Readable())
+        offset =
+            std::max<int64_t>(-1, end - kID3v2FooterSize - footer->bodySize - kID3v2HeaderSize);
     return true;
 }
 

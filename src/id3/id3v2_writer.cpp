@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/bytes.h"
-#include "id3/genres.h"
-#include "id3/id3v1.h"
+#include "id3/id3v2_header.h"
 
 namespace id3 {
 
@@ -23,13 +21,12 @@ using disk::UndoFailed;
 
 namespace {
 
-constexpr int kHeaderSize = 10;
 constexpr int kFrameHeaderSize = 10;
+// The version of the tags we write: ID3v2.3, which every player reads.
+constexpr int kWrittenVersion = 3;
 // New tags are sized on this grid with at least 1025 bytes of padding, so
 // that later rewrites usually fit in place and never move the audio.
 constexpr int64_t kPaddingGrid = 2048;
-// The largest body a sync-safe size can state (28 bits).
-constexpr int64_t kMaxTagBody = (int64_t{1} << 28) - 1;
 // Read with the header, so the old tag is at hand to restore a failed
 // in-place write without another call for most tags.
 constexpr size_t kFirstRead = 4096;
@@ -38,42 +35,6 @@ constexpr uint8_t kBom[] = {0xFF, 0xFE};  // UTF-16 little-endian
 
 bool IsBlank(std::string_view text) {
     return TrimSpaces(text).empty();
-}
-
-std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    for (char32_t c : DecodeUtf8(text)) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
-// A URL frame holds ISO-8859-1 only (ID3v2.3 section 4.3); other characters
-// are written the way URLs carry them, as percent-escaped UTF-8.
-std::string UrlText(std::string_view text) {
-    if (IsLatin1(text)) return std::string(text);
-    std::string out;
-    for (char32_t c : DecodeUtf8(text)) {
-        if (c <= 0xFF) {
-            AppendUtf8(out, c);
-            continue;
-        }
-        std::string utf8;
-        AppendUtf8(utf8, c);
-        for (unsigned char b : utf8) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    return out;
 }
 
 enum class Body { Text, Comment, Url, None };
@@ -85,123 +46,108 @@ Body BodyOf(std::string_view id) {
     return Body::None;
 }
 
+using Chars = std::u32string;
+
+bool AllLatin1(const Chars& chars) {
+    return std::ranges::all_of(chars, [](char32_t c) { return c <= 0xFF; });
+}
+
+// ISO-8859-1, then the terminator.
+void PutLatin1(std::vector<uint8_t>& out, const Chars& chars) {
+    for (char32_t c : chars) out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+}
+
+// UTF-16 with a byte-order mark, then the terminator.
+void PutUtf16(std::vector<uint8_t>& out, const Chars& chars) {
+    out.insert(out.end(), std::begin(kBom), std::end(kBom));
+    const auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    };
+    for (char32_t c : chars) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    out.push_back(0);
+    out.push_back(0);
+}
+
+// A URL frame holds ISO-8859-1 only (ID3v2.3 section 4.3); other characters
+// are written the way URLs carry them, as percent-escaped UTF-8.
+void PutUrl(std::vector<uint8_t>& out, const Chars& chars) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char32_t c : chars) {
+        if (c <= 0xFF) {
+            out.push_back(static_cast<uint8_t>(c));
+            continue;
+        }
+        std::string utf8;
+        AppendUtf8(utf8, c);
+        for (unsigned char b : utf8) {
+            out.push_back('%');
+            out.push_back(static_cast<uint8_t>(kHex[b >> 4]));
+            out.push_back(static_cast<uint8_t>(kHex[b & 0xF]));
+        }
+    }
+    out.push_back(0);
+}
+
 // Body bytes: ISO-8859-1 (encoding 0) when every character allows it, else
 // UTF-16 with a byte-order mark (encoding 1), so no typed character is lost.
-int64_t BodyLength(Body body, std::string_view text) {
-    if (body == Body::Url) return static_cast<int64_t>(CharCount(UrlText(text))) + 3;
-    const bool latin1 = IsLatin1(text);
-    const int64_t textBytes = latin1 ? static_cast<int64_t>(CharCount(text)) + 1
-                                     : 2 * static_cast<int64_t>(ToUtf16(text).size()) + 4;
-    switch (body) {
-        case Body::Text:
-            return 1 + textBytes;
-        case Body::Comment:
-            return 4 + (latin1 ? 1 : 4) + textBytes;  // + empty description
-        default:
-            return 0;
-    }
-}
-
-uint8_t* PutUtf16(uint8_t* p, std::string_view text) {
-    std::memcpy(p, kBom, 2);
-    p += 2;
-    for (char16_t u : ToUtf16(text)) {
-        *p++ = static_cast<uint8_t>(u & 0xFF);
-        *p++ = static_cast<uint8_t>(u >> 8);
-    }
-    *p++ = 0;
-    *p++ = 0;
-    return p;
-}
-
-void PutBody(uint8_t* p, Body body, std::string_view text) {
+void PutBody(std::vector<uint8_t>& out, Body body, const Chars& chars) {
     if (body == Body::Url) {
-        *p++ = kLatin1;
-        *p++ = 0;  // empty description
-        TextToBytes(UrlText(text), 0, p, true);
+        out.push_back(kLatin1);
+        out.push_back(0);  // empty description
+        PutUrl(out, chars);
         return;
     }
-    const bool latin1 = IsLatin1(text);
-    *p++ = latin1 ? kLatin1 : kUtf16Bom;
+    const bool latin1 = AllLatin1(chars);
+    out.push_back(latin1 ? kLatin1 : kUtf16Bom);
     if (body == Body::Comment) {
-        std::memcpy(p, "eng", 3);
-        p += 3;
+        out.insert(out.end(), {'e', 'n', 'g'});
         if (latin1)
-            *p++ = 0;  // empty description
+            out.push_back(0);  // empty description
         else
-            p = PutUtf16(p, "");
+            PutUtf16(out, {});
     }
     if (latin1)
-        TextToBytes(text, 0, p, true);
+        PutLatin1(out, chars);
     else
-        PutUtf16(p, text);
-}
-
-// Total size of the tag whose header `h` is, at `offset` in `file`; 0 when
-// `h` starts none. A declared size past the end of the file, or into the
-// ID3v1 block at its end, is damage, not a tag whose space may be reused:
-// overwriting it would destroy the audio or that block. So a size that ran
-// past the end before a run stays damage after its ID3v1 pass appended a
-// block.
-int64_t UsableTagSize(File& file, const uint8_t* h, int64_t offset) {
-    if (std::memcmp(h, "ID3", 3) != 0) return 0;
-    // A size byte with its top bit set is damage too, as the reader sees it.
-    const std::optional<uint32_t> body = ReadStrictSyncSafe32(h + 6);
-    if (!body) return 0;
-    int64_t size = int64_t{*body} + kHeaderSize;
-    if (h[3] >= 4 && (h[5] & 0x10)) size += 10;  // footer
-    const int64_t end = offset + size;
-    if (end > file.Size()) return 0;
-    if (end > file.Size() - kID3v1Size && EndsInID3v1Block(file)) return 0;
-    return size;
+        PutUtf16(out, chars);
 }
 
 }  // namespace
 
-int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader) {
+std::vector<uint8_t> FrameBytes(std::string_view id, std::string_view text) {
     const Body body = BodyOf(id);
-    if (IsBlank(text) || body == Body::None) return 0;
-    return (withHeader ? kFrameHeaderSize : 0) + BodyLength(body, text);
-}
-
-int64_t WriteTextFrame(uint8_t* dest, std::string_view id, std::string_view text) {
-    const int64_t n = FrameLength(id, text, false);
-    if (n == 0) return 0;
-    std::memset(dest, 0, kFrameHeaderSize);
-    std::memcpy(dest, id.data(), std::min<size_t>(id.size(), 4));
-    WriteSize32(static_cast<uint32_t>(n), false, dest + 4);
-    PutBody(dest + kFrameHeaderSize, BodyOf(id), text);
-    return n + kFrameHeaderSize;
+    if (IsBlank(text) || body == Body::None) return {};
+    std::vector<uint8_t> frame(kFrameHeaderSize, 0);
+    std::memcpy(frame.data(), id.data(), std::min<size_t>(id.size(), 4));
+    // The text is decoded once; its size is that of the bytes it gave.
+    PutBody(frame, body, DecodeUtf8(text));
+    WriteSize32(static_cast<uint32_t>(frame.size() - kFrameHeaderSize), false, frame.data() + 4);
+    return frame;
 }
 
 int64_t NewTagSize(int64_t framesLength) {
     const int64_t q = framesLength / kPaddingGrid;
     const int64_t r = framesLength % kPaddingGrid;
     return q * kPaddingGrid + (r < kPaddingGrid / 2 ? kPaddingGrid : 2 * kPaddingGrid) +
-           kHeaderSize;
-}
-
-int64_t TagSizeAt(File& file, int64_t offset) {
-    uint8_t header[kHeaderSize];
-    size_t got = 0;
-    if (!file.ReadAt(offset, header, sizeof header, &got) || got != sizeof header) return 0;
-    return UsableTagSize(file, header, offset);
-}
-
-int64_t TagSizeOf(File& file, const uint8_t* header) {
-    return UsableTagSize(file, header, 0);
+           kID3v2HeaderSize;
 }
 
 ID3v2Writer::ID3v2Writer(const ID3Tag& tag) {
-    ID3Tag record = tag;
-    record.Genre = EncodeGenre(record.Genre);
-    int64_t length = 0;
-    for (const TagField& field : kTagFields)
-        length += FrameLength(field.frame, record.*field.member, true);
-    frames_.resize(static_cast<size_t>(length));
-    uint8_t* p = frames_.data();
-    for (const TagField& field : kTagFields)
-        p += WriteTextFrame(p, field.frame, record.*field.member);
+    for (const TagField& field : kTagFields) {
+        const std::vector<uint8_t> frame =
+            FrameBytes(field.frame, field.ToFrameText(tag.*field.member));
+        frames_.insert(frames_.end(), frame.begin(), frame.end());
+    }
 }
 
 Outcome ID3v2Writer::TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const {
@@ -212,12 +158,12 @@ Outcome ID3v2Writer::TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const {
     if (framesLength == 0 && oldSpace == 0) return {};
 
     const int64_t total =
-        oldSpace >= framesLength + kHeaderSize ? oldSpace : NewTagSize(framesLength);
-    if (total - kHeaderSize > kMaxTagBody) return Outcome::Failure("the tag would be too large");
+        oldSpace >= framesLength + kID3v2HeaderSize ? oldSpace : NewTagSize(framesLength);
+    const int64_t body = total - kID3v2HeaderSize;
+    if (body > kMaxTagBody) return Outcome::Failure("the tag would be too large");
     tag->assign(static_cast<size_t>(total), 0);
-    std::memcpy(tag->data(), "ID3\x03\x00\x00", 6);
-    WriteSize32(static_cast<uint32_t>(total - kHeaderSize), true, tag->data() + 6);
-    std::copy(frames_.begin(), frames_.end(), tag->begin() + kHeaderSize);
+    PutHeader({kWrittenVersion, 0, body}, tag->data());
+    std::copy(frames_.begin(), frames_.end(), tag->begin() + kID3v2HeaderSize);
     return {};
 }
 
@@ -243,7 +189,7 @@ Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) con
 
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
-    const int64_t old = head.size() >= kHeaderSize ? UsableTagSize(file, head.data(), 0) : 0;
+    const int64_t old = TagSpaceAtStart(file, head.data(), head.size());
 
     std::vector<uint8_t> buf;
     if (Outcome planned = TagFor(old, &buf); !planned) return planned;

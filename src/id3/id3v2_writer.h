@@ -31,7 +31,7 @@ class ID3v2Writer {
     // write that the batch's waiting files leave short of descriptors or
     // disk space is tried again once after a commit.
     // The tag Write puts at the start of a file whose old tag takes
-    // `oldSpace` bytes (TagSizeAt; 0: none): in that space when the frames
+    // `oldSpace` bytes (TagSpaceAtStart; 0: none): in that space when the frames
     // fit, else a new tag on the padding grid. Empty when there is nothing to
     // write: no frames, and no old tag to clear.
     disk::Outcome TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const;
@@ -43,20 +43,9 @@ class ID3v2Writer {
     std::vector<uint8_t> frames_;
 };
 
-// Total bytes of the ID3v2 tag at `offset` (header, body, footer), or 0 when
-// there is none or its declared size is damage: it runs past the end of the
-// file, or into the ID3v1 block at its end.
-int64_t TagSizeAt(disk::File& file, int64_t offset);
-// The same, of the tag whose first 10 bytes (its header) are `header`, at the
-// start of `file`.
-int64_t TagSizeOf(disk::File& file, const uint8_t* header);
-
-// Bytes of the frame `id` holding `text` (0 for a blank text or an identifier
-// that is not written), with or without its 10-byte header.
-int64_t FrameLength(std::string_view id, std::string_view text, bool withHeader);
-
-// Writes the frame to `dest`; returns the bytes written (0 for a blank text).
-int64_t WriteTextFrame(uint8_t* dest, std::string_view id, std::string_view text);
+// The frame `id` holding `text`, header and body; empty for a blank text or
+// an identifier that is not written.
+std::vector<uint8_t> FrameBytes(std::string_view id, std::string_view text);
 
 // Size of a new tag whose frames take `framesLength` bytes and that cannot
 // reuse an old tag's space.

@@ -14,6 +14,8 @@ FIXTURES = os.environ.get(
     "MARLITUNE_FIXTURES",
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
+# The members of a tag object that `show` prints, in its order: its output,
+# written out as the tests expect it.
 FIELDS = ("Artist", "Album", "Title", "Year", "Genre", "Comment", "Track",
           "EncodedBy", "URL", "Copyright", "Composer", "OriginalArtist")
 
@@ -49,7 +51,7 @@ def id3v2_size(data):
     if data[:3] != b"ID3":
         return 0
     size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
-    footer = 10 if data[3] >= 4 and data[5] & 0x10 else 0
+    footer = 10 if data[3] == 4 and data[5] & 0x10 else 0
     return 10 + size + footer
 
 

@@ -67,6 +67,15 @@ class UsageTest(CliTestCase):
                     self.assertIn(word, out)
         self.assertEqual(read_bytes(path), before)
 
+    def test_show_help_names_every_field_show_prints(self):
+        # The help names the fields in words: a field added to the record
+        # must be named there too.
+        [shown] = show(self.fixture("padded-v24.mp3"))
+        code, out, err = run_cli("show", "--help")
+        self.assertEqual((code, err), (0, ""))
+        for field in shown["v2"]:
+            self.assertRegex(out, rf"\b{field}\b")
+
 
 class ApplyPathsTest(CliTestCase):
 

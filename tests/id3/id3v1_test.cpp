@@ -57,6 +57,8 @@ TEST_F(ID3v1Test, AppendsTheExactBlockAndReadsItBack) {
     tag.Track = "7";
     tag.Genre = "rock";
     tag.EncodedBy = "not in ID3v1";
+    for (const id3::TagField* field : id3::kID3v1Fields)  // each one has its value here
+        ASSERT_FALSE((tag.*field->member).empty()) << field->name;
     ASSERT_TRUE(id3::WriteID3v1(path, tag));
 
     const Bytes file = ReadAll(path);

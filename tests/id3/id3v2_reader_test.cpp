@@ -79,6 +79,8 @@ TEST_F(ID3v2ReaderTest, EveryRecordFrameOfVersion23) {
         Frame23("TOPE", Latin1Text("Orig")),
         // WXXX: ISO-8859-1, description "d", URL
         Frame23("WXXX", Cat({B({0}), S("d"), B({0}), S("http://x.example/")})),
+        // COMM: ISO-8859-1, language, no description, text
+        Frame23("COMM", Cat({B({0}), S("eng"), B({0}), S("Note")})),
         // Frames that fill nothing must be passed over.
         Frame23("APIC", Cat({B({0}), S("image/png"), B({0, 3, 0}), Bytes(40, 0x89)})),
         Frame23("TXXX", Latin1Text("other")),
@@ -96,7 +98,9 @@ TEST_F(ID3v2ReaderTest, EveryRecordFrameOfVersion23) {
     EXPECT_EQ(record.Composer, "Comp");
     EXPECT_EQ(record.OriginalArtist, "Orig");
     EXPECT_EQ(record.URL, "http://x.example/");
-    EXPECT_EQ(record.Comment, "");
+    EXPECT_EQ(record.Comment, "Note");
+    for (const id3::TagField& field : id3::kTagFields)  // each one had its frame here
+        EXPECT_FALSE((record.*field.member).empty()) << field.name;
 }
 
 TEST_F(ID3v2ReaderTest, TextEncodingsAndFirstValueOnly) {
@@ -427,6 +431,27 @@ TEST_F(ID3v2ReaderTest, SeekChainAndUpdateFlag) {
         EXPECT_EQ(record.Album, "New");
         EXPECT_EQ(record.Artist, update ? "First" : "");
         EXPECT_EQ(record.Title, "");
+    }
+}
+
+// SEEK counts from the end of its tag (ID3v2.4 frames section 4.29): after
+// the footer of an ID3v2.4 tag, after the body of an ID3v2.3 one, whose
+// header may carry the footer flag but never a footer.
+TEST_F(ID3v2ReaderTest, SeekCountsFromTheEndOfTheTagFooterIncluded) {
+    for (int version : {4, 3}) {
+        SCOPED_TRACE(version);
+        const auto frame = version == 4 ? Frame24 : Frame23;
+        const Bytes frames =
+            Cat({frame("TPE1", Latin1Text("First"), 0), frame("SEEK", Plain32(20), 0)});
+        const uint32_t size = static_cast<uint32_t>(frames.size());
+        const Bytes footer =
+            version == 4 ? Cat({S("3DI"), B({4, 0, 0x10}), SyncSafe32(size)}) : Bytes{};
+        const Bytes second = Tag(version, frame("TALB", Latin1Text("New"), 0));
+        id3::ID3Tag record;
+        ASSERT_TRUE(
+            Read(Cat({Header(version, 0x10, size), frames, footer, Audio(20), second}), record));
+        EXPECT_EQ(record.Album, "New");
+        EXPECT_EQ(record.Artist, "");  // no update: the values of the tag before are gone
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "disk/file.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "support/test_files.h"
@@ -86,14 +85,9 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
 
 class FrameTest : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(FrameTest, LengthAndBytes) {
+TEST_P(FrameTest, Bytes) {
     const FrameCase& c = GetParam();
-    Bytes dest(64, 0xAA);
-    const int64_t n = id3::WriteTextFrame(dest.data(), c.id, c.text);
-    ASSERT_EQ(n, static_cast<int64_t>(c.frame.size()));
-    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + n), c.frame);
-    EXPECT_EQ(id3::FrameLength(c.id, c.text, true), n);
-    EXPECT_EQ(id3::FrameLength(c.id, c.text, false), n == 0 ? 0 : n - 10);
+    EXPECT_EQ(id3::FrameBytes(c.id, c.text), c.frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,6 +181,22 @@ TEST_F(ID3v2WriterTest, OldFooterIsCountedAndBecomesPadding) {
     EXPECT_EQ(ReadAll(path), want);
 }
 
+// Footers exist in ID3v2.4 only (ID3v2.4 main structure, section 3.4): in a
+// header of another version the footer flag claims nothing, and the 10 bytes
+// after the body are audio, kept as they are.
+TEST_F(ID3v2WriterTest, FooterFlagOutsideVersion24ClaimsNoAudio) {
+    const Bytes audio = Audio(300);
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        WriteAll(path, Cat({Header(version, 0x10, 40), Zeros(40), audio}));
+        id3::ID3Tag tag;
+        tag.Title = "T";
+        ASSERT_TRUE(id3::WriteID3v2(path, tag));
+        const Bytes frame = Frame23("TIT2", Latin1Text("T"));
+        EXPECT_EQ(ReadAll(path), Cat({Header23(40), frame, Zeros(40 - frame.size()), audio}));
+    }
+}
+
 TEST_F(ID3v2WriterTest, GrowthDropsOldFramesAndKeepsID3v1Last) {
     // 69 bytes: too small for the new frames
     const Bytes oldTag = Tag(
@@ -234,6 +244,8 @@ TEST_F(ID3v2WriterTest, EveryFieldRoundTripsIncludingNonLatin1) {
     tag.Copyright = "(c) 2004";
     tag.Composer = "Comp";
     tag.OriginalArtist = "Orig";
+    for (const id3::TagField& field : id3::kTagFields)  // each one has its value here
+        ASSERT_FALSE((tag.*field.member).empty()) << field.name;
     ASSERT_TRUE(id3::WriteID3v2(path, tag));
     const Bytes file = ReadAll(path);
     // TALB: frame header, then encoding 1 and the little-endian byte-order mark
@@ -320,35 +332,6 @@ TEST_F(ID3v2WriterTest, SizePastTheEndStaysDamageAfterAnID3v1BlockIsAppended) {
         id3::ID3Tag back;
         ASSERT_TRUE(id3::ReadID3v1(path, back));
         EXPECT_EQ(back.Title, "v1 title");
-    }
-}
-
-TEST_F(ID3v2WriterTest, TagSizeAt) {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        int64_t size;
-    };
-    const Bytes v1 = Cat({S("TAG"), Zeros(125)});
-    const Case cases[] = {
-        {"NoTag", Audio(100), 0},
-        {"Version23", Cat({Header(3, 0, 40), Zeros(40), Audio(10)}), 50},
-        // the footer flag counts in 2.4 only
-        {"Version24Footer", Cat({Header(4, 0x10, 40), Zeros(50), Audio(10)}), 60},
-        {"Version23FooterFlag", Cat({Header(3, 0x10, 40), Zeros(50)}), 50},
-        {"PastTheEnd", Cat({Header(3, 0, 400), Zeros(40)}), 0},
-        {"UpToTheID3v1Block", Cat({Header(3, 0, 40), Zeros(40), v1}), 50},
-        {"IntoTheID3v1Block", Cat({Header(3, 0, 41), Zeros(40), v1}), 0},
-        // without an ID3v1 block, the last 128 bytes may be the tag's
-        {"IntoTheLast128Bytes", Cat({Header(3, 0, 200), Zeros(200)}), 210},
-        {"ShortFile", S("ID3"), 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteAll(path, c.bytes);
-        disk::File file;
-        ASSERT_TRUE(file.Open(path, disk::File::Access::Read));
-        EXPECT_EQ(id3::TagSizeAt(file, 0), c.size);
     }
 }
 
