@@ -58,7 +58,7 @@ struct Row {
     const char* v1Label;
     const char* v2Label;
     const char* box;
-    std::string_view field;
+    std::string id3::ID3Tag::*member;
     Place place;
 };
 
@@ -66,13 +66,13 @@ struct Row {
 // the window share an Alt key (the buttons have D, F, C, P and S, the check
 // boxes 1 and 2).
 constexpr Row kRows[] = {
-    {"&Title:", "Tit&le:", "Label10", "Label3", "Title", "Title", Place::Line},
-    {"&Artist:", "Art&ist:", "Label12", "Label1", "Artist", "Artist", Place::Line},
-    {"Al&bum:", "Alb&um:", "Label11", "Label2", "Album", "Album", Place::Line},
-    {"T&rack #:", "Trac&k #:", "Label8", "Label4", "TNR", "Track", Place::Left},
-    {" &Year:", " Y&ear:", "Label5", "Label9", "Year", "Year", Place::Right},
-    {"&Genre:", "Ge&nre:", "Label6", "Label13", "Genre", "Genre", Place::Line},
-    {"C&omment:", "Co&mment:", "Label7", "Label14", "Comment", "Comment", Place::Line},
+    {"&Title:", "Tit&le:", "Label10", "Label3", "Title", &id3::ID3Tag::Title, Place::Line},
+    {"&Artist:", "Art&ist:", "Label12", "Label1", "Artist", &id3::ID3Tag::Artist, Place::Line},
+    {"Al&bum:", "Alb&um:", "Label11", "Label2", "Album", &id3::ID3Tag::Album, Place::Line},
+    {"T&rack #:", "Trac&k #:", "Label8", "Label4", "TNR", &id3::ID3Tag::Track, Place::Left},
+    {" &Year:", " Y&ear:", "Label5", "Label9", "Year", &id3::ID3Tag::Year, Place::Right},
+    {"&Genre:", "Ge&nre:", "Label6", "Label13", "Genre", &id3::ID3Tag::Genre, Place::Line},
+    {"C&omment:", "Co&mment:", "Label7", "Label14", "Comment", &id3::ID3Tag::Comment, Place::Line},
 };
 
 // The file list as the sample button sees it.
@@ -94,7 +94,7 @@ QWidget* MakeBox(const Row& row, const id3::TagField& field, const QString& pref
         field.member == &id3::ID3Tag::Genre ? static_cast<QWidget*>(new QComboBox) : new QLineEdit;
     box->setObjectName(prefix + QString::fromLatin1(row.box));
     // A screen reader tells the versions' boxes apart by these.
-    const QString name = QString::fromLatin1(row.field.data(), row.field.size());
+    const QString name = QString::fromLatin1(field.name.data(), field.name.size());
     box->setAccessibleName(QStringLiteral("ID3") + prefix + QLatin1Char(' ') + name);
     box->setAccessibleDescription(
         QStringLiteral("The %1 the run writes into the ID3 %2 tag of every listed file")
@@ -144,7 +144,7 @@ void Form1::PushButton5_Click() {
         samples::AddSampleFiles(entries, context_.settings, context_.desktop,
                                 context_.programFolder, shell::EventYield(kYieldEveryMs));
     });
-    const id3::TagField& commentField = *id3::FieldNamed("Comment");
+    const id3::TagField& commentField = id3::FieldOf(&id3::ID3Tag::Comment);
     trap.Do(110, [&] { v1Boxes_.TextBox(commentField)->setText(comment); });
     trap.Do(112, [&] { v2Boxes_.TextBox(commentField)->setText(comment); });
 }
@@ -242,7 +242,7 @@ QList<QWidget*> Form1::FillFrame(CheckFrame* frame, bool v1, filelist::TagBoxes&
         QStringLiteral("Whether the run writes the ID3 %1 tag").arg(prefix));
     int line = 0;
     for (const Row& row : kRows) {
-        const id3::TagField& field = *id3::FieldNamed(row.field);
+        const id3::TagField& field = id3::FieldOf(row.member);
         QWidget* box = MakeBox(row, field, prefix);
         boxes.Add(field, box);
         if (auto* list = qobject_cast<QComboBox*>(box)) *genre = list;

@@ -61,8 +61,8 @@ class ApplyRun {
           tagWriter_(request.v2),
           files_(paths.size()) {
         outcome_.files = paths.size();
-        writers_.v1 = request.writeV1 ? &blockWriter_ : nullptr;
-        writers_.v2 = request.writeV2 ? &tagWriter_ : nullptr;
+        writers_.block = request.writeV1 ? &blockWriter_ : nullptr;
+        writers_.tag = request.writeV2 ? &tagWriter_ : nullptr;
     }
 
     BatchOutcome Run(const RunOptions* options);
@@ -120,7 +120,7 @@ bool ApplyRun::Begin(const RunOptions& options) {
     run.kind = "apply";
     run.description = options.description;
     run.files = paths_.size();
-    if (writers_.v1) run.v1.assign(blockWriter_.Block().begin(), blockWriter_.Block().end());
+    if (writers_.block) run.v1.assign(blockWriter_.Block().begin(), blockWriter_.Block().end());
     if (disk::Outcome begun = session_.Begin(options, std::move(run)); !begun) {
         outcome_.stopped = begun.Reason();
         return false;

@@ -60,9 +60,9 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     record->v2Length = static_cast<int64_t>(head.size());
     if (Outcome read = id3::ReadEndBlock(file, &record->v1); !read) return read;
     // The tag space is summed once; its record and the sums below reuse it.
-    const journal::BytesSum v2Sum = journal::SumOf(record->v2);
-    record->v2Crc = v2Sum.crc;
-    record->beforeSum = journal::RegionSum(v2Sum, TailOf(record->v1), record->size);
+    const journal::BytesSum oldTagSum = journal::SumOf(record->v2);
+    record->v2Crc = oldTagSum.crc;
+    record->beforeSum = journal::RegionSum(oldTagSum, TailOf(record->v1), record->size);
     return {};
 }
 
@@ -85,15 +85,15 @@ Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
     // The first step, the ID3v1 pass: the run's block at the end.
     int64_t size = record->size;
     std::optional<Block> tail = record->v1;
-    if (writers.v1) {
+    if (writers.block) {
         if (!record->v1) size += kID3v1Size;
-        tail = writers.v1->Block();
+        tail = writers.block->Block();
     }
     // The second, the ID3v2 pass: the new tag in front, in the old space
     // when it fits. Empty: the front stays as it is.
     std::vector<uint8_t> tag;
-    if (writers.v2) {
-        if (Outcome planned = writers.v2->TagFor(record->v2Length, &tag); !planned) return planned;
+    if (writers.tag) {
+        if (Outcome planned = writers.tag->TagFor(record->v2Length, &tag); !planned) return planned;
     }
     const std::vector<uint8_t>& head = tag.empty() ? record->v2 : tag;
     record->plannedSize = size - record->v2Length + static_cast<int64_t>(head.size());
@@ -101,7 +101,7 @@ Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
     record->plannedSum = journal::RegionSum(tag.empty() ? OldTagSum(*record) : journal::SumOf(tag),
                                             TailOf(tail), record->plannedSize);
     // Halfway: the run's block written, the old tag still in front.
-    const bool twoSteps = writers.v1 && !tag.empty();
+    const bool twoSteps = writers.block && !tag.empty();
     record->halfwaySize = twoSteps ? size : 0;
     record->halfwaySum = twoSteps ? journal::RegionSum(OldTagSum(*record), TailOf(tail), size) : 0;
     return {};

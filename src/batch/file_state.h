@@ -26,8 +26,8 @@ namespace batch {
 // What a run writes: the ID3v1 block and/or the ID3v2 tag (nullptr: that
 // version is not written).
 struct Writers {
-    const id3::ID3v1Writer* v1 = nullptr;
-    const id3::ID3v2Writer* v2 = nullptr;
+    const id3::ID3v1Writer* block = nullptr;
+    const id3::ID3v2Writer* tag = nullptr;
 };
 
 // Reads what a run of `writers` is about to replace in the file at `path`

@@ -54,8 +54,8 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 // that mark, or with track 0, is version 1.0.
 bool HasTrackByte(const uint8_t* block) {
     for (const TagField* field : kID3v1Fields)
-        if (field->v1.codec == ID3v1Codec::Track)
-            return block[field->v1.at - 1] == 0 && block[field->v1.at] != 0;
+        if (field->inBlock.codec == ID3v1Codec::Track)
+            return block[field->inBlock.at - 1] == 0 && block[field->inBlock.at] != 0;
     return false;
 }
 
@@ -123,7 +123,7 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag) {
     ClearTag(tag);
     const bool hasTrackByte = HasTrackByte(block);
     for (const TagField* field : kID3v1Fields)
-        tag.*field->member = ReadValue(block, field->v1, hasTrackByte);
+        tag.*field->member = ReadValue(block, field->inBlock, hasTrackByte);
     return true;
 }
 
@@ -151,7 +151,7 @@ ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
     block_.fill(0);
     std::memcpy(block_.data(), "TAG", 3);
     for (const TagField* field : kID3v1Fields)
-        PutValue(block_.data(), field->v1, tag.*field->member);
+        PutValue(block_.data(), field->inBlock, tag.*field->member);
 }
 
 Outcome ID3v1Writer::Write(const std::string& path) const {

@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace id3 {
 
 void ClearTag(ID3Tag& tag) {
     tag = ID3Tag{};
+}
+
+const TagField& FieldOf(std::string ID3Tag::*member) {
+    const auto it = std::ranges::find(kTagFields, member, &TagField::member);
+    // Every member has its row: the table's tests see to it.
+    if (it == kTagFields.end()) throw std::logic_error("a field of the record without its row");
+    return *it;
 }
 
 const TagField* FieldNamed(std::string_view name) {

@@ -70,7 +70,7 @@ struct TagField {
     std::string ID3Tag::*member;
     std::string_view frame;
     std::string_view frame22;
-    ID3v1Place v1;
+    ID3v1Place inBlock;  // its place in the ID3v1 block
     bool onCommandLine;
     FrameTextCodec frameText{};
 
@@ -116,7 +116,7 @@ constexpr auto FieldsWhere() {
 }
 
 constexpr bool InID3v1(const TagField& field) {
-    return field.v1.codec != ID3v1Codec::None;
+    return field.inBlock.codec != ID3v1Codec::None;
 }
 constexpr bool OnCommandLine(const TagField& field) {
     return field.onCommandLine;
@@ -126,6 +126,8 @@ inline constexpr auto kID3v1Fields = FieldsWhere<InID3v1>();
 // The fields the command line sets (`apply` has options for them).
 inline constexpr auto kCommandLineFields = FieldsWhere<OnCommandLine>();
 
+// The row of the record's `member`.
+const TagField& FieldOf(std::string ID3Tag::*member);
 // The field named `name` (letter case ignored), or nullptr.
 const TagField* FieldNamed(std::string_view name);
 // The field an ID3v2.3 frame holds, or nullptr.

@@ -48,7 +48,7 @@ TEST(TagFields, ID3v1PlacesLieApartInTheBlock) {
     std::vector<std::string> owner(id3::kID3v1Size);
     for (const id3::TagField* field : id3::kID3v1Fields) {
         SCOPED_TRACE(field->name);
-        const id3::ID3v1Place& place = field->v1;
+        const id3::ID3v1Place& place = field->inBlock;
         const bool oneByte =
             place.codec == id3::ID3v1Codec::Track || place.codec == id3::ID3v1Codec::Genre;
         EXPECT_EQ(place.width == 1, oneByte);
