@@ -22,10 +22,6 @@ using journal::FileRecord;
 
 using Block = id3::ID3v1Block;
 
-// The bytes read at once at the start of a file: its tag's header, and most
-// tags whole.
-constexpr size_t kFirstRead = 4096;
-
 const uint8_t* TailOf(const std::optional<Block>& block) {
     return block ? block->data() : nullptr;
 }
@@ -41,7 +37,7 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     record->mode = stamp.mode;
     // One read for the header and, most often, the whole tag.
     std::vector<uint8_t>& head = record->v2;
-    head.resize(static_cast<size_t>(std::min<int64_t>(record->size, kFirstRead)));
+    head.resize(static_cast<size_t>(std::min<int64_t>(record->size, id3::kFirstRead)));
     size_t got = 0;
     if (Outcome read = file.ReadAt(0, head.data(), head.size(), &got); !read) return read;
     if (got != head.size()) return Outcome::Failure("cannot read: the file became shorter");

@@ -17,6 +17,12 @@ namespace id3 {
 
 inline constexpr int kID3v2HeaderSize = 10;
 inline constexpr int kID3v2FooterSize = 10;
+// A frame's header in ID3v2.3 and 2.4 (ID3v2.3 section 3.3), and in ID3v2.2.
+inline constexpr int kFrameHeaderSize = 10;
+inline constexpr int kFrameHeaderSize22 = 6;
+// Bytes read at once at the start of a file to find its tag: the header, and
+// most tags whole, so that one read serves a tag that is rewritten in place.
+inline constexpr size_t kFirstRead = 4096;
 // The largest body a sync-safe size can state (28 bits).
 inline constexpr int64_t kMaxTagBody = (int64_t{1} << 28) - 1;
 

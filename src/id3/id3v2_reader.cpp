@@ -17,8 +17,6 @@ using disk::File;
 
 namespace {
 
-constexpr int kFrameHeader22 = 6;
-constexpr int kFrameHeader = 10;
 // SEEK frames may chain tags; a damaged file must not make us follow forever.
 constexpr int kMaxLinkedTags = 64;
 // The tag body is read from the file in pieces of this size, so memory stays
@@ -227,7 +225,7 @@ std::string_view FrameId(const uint8_t* header, size_t length) {
 
 // Frame loop of ID3v2.2: 3-character identifiers and 3-byte sizes.
 void ReadFrames22(TagBody& body, Reading& r) {
-    uint8_t h[kFrameHeader22];
+    uint8_t h[kFrameHeaderSize22];
     std::vector<uint8_t> data;
     while (body.Read(h, sizeof h)) {
         if (IsZeros(h, 3)) break;  // padding
@@ -264,7 +262,7 @@ int64_t PrefixLength(uint8_t format, bool v3) {
 // ID3v2.4 frames section 4.1).
 void ReadFrames(TagBody& body, const ID3v2Header& header, Reading& r) {
     const bool v3 = header.version == 3;
-    uint8_t h[kFrameHeader];
+    uint8_t h[kFrameHeaderSize];
     std::vector<uint8_t> data;
     while (body.Read(h, sizeof h)) {
         if (IsZeros(h, 4)) break;  // padding

@@ -21,15 +21,11 @@ using disk::UndoFailed;
 
 namespace {
 
-constexpr int kFrameHeaderSize = 10;
 // The version of the tags we write: ID3v2.3, which every player reads.
 constexpr int kWrittenVersion = 3;
 // New tags are sized on this grid with at least 1025 bytes of padding, so
 // that later rewrites usually fit in place and never move the audio.
 constexpr int64_t kPaddingGrid = 2048;
-// Read with the header, so the old tag is at hand to restore a failed
-// in-place write without another call for most tags.
-constexpr size_t kFirstRead = 4096;
 
 constexpr uint8_t kBom[] = {0xFF, 0xFE};  // UTF-16 little-endian
 
@@ -187,6 +183,8 @@ Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) con
     }
     const int64_t fileSize = file.Size();
 
+    // Read with the header, the old tag is at hand to restore a failed
+    // in-place write without another call for most tags.
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(fileSize, kFirstRead)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     const int64_t old = TagSpaceAtStart(file, head.data(), head.size());
