@@ -120,7 +120,7 @@ bool ApplyRun::Begin(const RunOptions& options) {
     run.kind = "apply";
     run.description = options.description;
     run.files = paths_.size();
-    if (writers_.block) run.v1.assign(blockWriter_.Block().begin(), blockWriter_.Block().end());
+    if (writers_.block) run.block.assign(blockWriter_.Block().begin(), blockWriter_.Block().end());
     if (disk::Outcome begun = session_.Begin(options, std::move(run)); !begun) {
         outcome_.stopped = begun.Reason();
         return false;
@@ -149,7 +149,7 @@ bool ApplyRun::RecordGroup(size_t first, bool keepOpen, std::vector<OpenFile>* o
         // A file named again shares the record of its first entry.
         if (!files_.Add(i, &record, session_.Journal().Bytes())) continue;
         session_.Journal().Add(record);
-        if (keepOpen && file->Writable()) open->push_back({i, std::move(file), record.v1});
+        if (keepOpen && file->Writable()) open->push_back({i, std::move(file), record.oldBlock});
     }
     if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
         outcome_.stopped = JournalStopReason(flushed);

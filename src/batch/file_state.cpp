@@ -1,8 +1,10 @@
 #include "batch/file_state.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "disk/file.h"
@@ -26,17 +28,29 @@ const uint8_t* TailOf(const std::optional<Block>& block) {
     return block ? block->data() : nullptr;
 }
 
+// `path` joined to the working folder when it is relative: a journal names
+// its files by absolute paths, so that an undo started elsewhere finds them.
+std::string AbsolutePath(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) ? std::string(folder) + "/" + path : path;
+}
+
 // What the file holds now: its first `headLength` bytes (-1: its usable tag
-// space), its ID3v1 block, size and mode.
-Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRecord* record) {
+// space), its ID3v1 block, size, mode and owner. `oldTagSum` receives the
+// sum of those first bytes, which the record and its region sums share.
+Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRecord* record,
+                journal::BytesSum* oldTagSum) {
     const disk::FileStamp& stamp = file.Opened();
-    record->path = path;
+    record->path = AbsolutePath(path);
     record->device = stamp.device;
     record->inode = stamp.inode;
     record->size = file.Size();
     record->mode = stamp.mode;
+    record->owner = stamp.owner;
+    record->group = stamp.group;
     // One read for the header and, most often, the whole tag.
-    std::vector<uint8_t>& head = record->v2;
+    std::vector<uint8_t>& head = record->oldTag;
     head.resize(static_cast<size_t>(std::min<int64_t>(record->size, id3::kFirstRead)));
     size_t got = 0;
     if (Outcome read = file.ReadAt(0, head.data(), head.size(), &got); !read) return read;
@@ -53,17 +67,15 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
         if (got != head.size() - had)
             return Outcome::Failure("cannot read: the file became shorter");
     }
-    record->v2Length = static_cast<int64_t>(head.size());
-    if (Outcome read = id3::ReadEndBlock(file, &record->v1); !read) return read;
+    record->oldTagLength = static_cast<int64_t>(head.size());
+    if (Outcome read = id3::ReadEndBlock(file, &record->oldBlock); !read) return read;
     // The tag space is summed once; its record and the sums below reuse it.
-    const journal::BytesSum oldTagSum = journal::SumOf(record->v2);
-    record->v2Crc = oldTagSum.crc;
-    record->beforeSum = journal::RegionSum(oldTagSum, TailOf(record->v1), record->size);
+    const journal::TagSums sums = journal::SumTag(record->oldTag);
+    record->storedCrc = sums.storedCrc;
+    record->oldTagStored = sums.stored;
+    *oldTagSum = sums.whole;
+    record->beforeSum = journal::RegionSum(sums.whole, TailOf(record->oldBlock), record->size);
     return {};
-}
-
-journal::BytesSum OldTagSum(const FileRecord& record) {
-    return {*record.v2Crc, static_cast<int64_t>(record.v2.size())};
 }
 
 }  // namespace
@@ -76,30 +88,32 @@ Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord*
 
 Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
                     FileRecord* record) {
-    if (Outcome read = ReadNow(file, path, -1, record); !read) return read;
+    journal::BytesSum oldTagSum;
+    if (Outcome read = ReadNow(file, path, -1, record, &oldTagSum); !read) return read;
 
     // The first step, the ID3v1 pass: the run's block at the end.
     int64_t size = record->size;
-    std::optional<Block> tail = record->v1;
+    std::optional<Block> tail = record->oldBlock;
     if (writers.block) {
-        if (!record->v1) size += kID3v1Size;
+        if (!record->oldBlock) size += kID3v1Size;
         tail = writers.block->Block();
     }
     // The second, the ID3v2 pass: the new tag in front, in the old space
     // when it fits. Empty: the front stays as it is.
     std::vector<uint8_t> tag;
     if (writers.tag) {
-        if (Outcome planned = writers.tag->TagFor(record->v2Length, &tag); !planned) return planned;
+        if (Outcome planned = writers.tag->TagFor(record->oldTagLength, &tag); !planned)
+            return planned;
     }
-    const std::vector<uint8_t>& head = tag.empty() ? record->v2 : tag;
-    record->plannedSize = size - record->v2Length + static_cast<int64_t>(head.size());
-    record->plannedV2 = static_cast<int64_t>(head.size());
-    record->plannedSum = journal::RegionSum(tag.empty() ? OldTagSum(*record) : journal::SumOf(tag),
+    const int64_t planned = tag.empty() ? record->oldTagLength : static_cast<int64_t>(tag.size());
+    record->plannedSize = size - record->oldTagLength + planned;
+    record->plannedTagLength = planned;
+    record->plannedSum = journal::RegionSum(tag.empty() ? oldTagSum : journal::SumOf(tag),
                                             TailOf(tail), record->plannedSize);
     // Halfway: the run's block written, the old tag still in front.
     const bool twoSteps = writers.block && !tag.empty();
     record->halfwaySize = twoSteps ? size : 0;
-    record->halfwaySum = twoSteps ? journal::RegionSum(OldTagSum(*record), TailOf(tail), size) : 0;
+    record->halfwaySum = twoSteps ? journal::RegionSum(oldTagSum, TailOf(tail), size) : 0;
     return {};
 }
 
@@ -112,7 +126,7 @@ Outcome StateOf(const std::string& path, const FileRecord& record, FileState* st
     bool haveOldSum = false;
     auto oldSum = [&]() -> Outcome {
         if (!haveOldSum) {
-            if (Outcome summed = journal::RegionSum(file, record.v2Length, &sum); !summed)
+            if (Outcome summed = journal::RegionSum(file, record.oldTagLength, &sum); !summed)
                 return summed;
             haveOldSum = true;
         }
@@ -127,7 +141,7 @@ Outcome StateOf(const std::string& path, const FileRecord& record, FileState* st
     }
     if (size == record.plannedSize) {
         uint32_t after = 0;
-        if (Outcome summed = journal::RegionSum(file, record.plannedV2, &after); !summed)
+        if (Outcome summed = journal::RegionSum(file, record.plannedTagLength, &after); !summed)
             return summed;
         if (after == record.plannedSum) {
             *state = FileState::After;
@@ -149,19 +163,21 @@ Outcome RecordUndo(const std::string& path, const FileRecord& done, FileState st
                    FileRecord* record) {
     File file;
     if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
-    const int64_t front = state == FileState::After ? done.plannedV2 : done.v2Length;
-    if (Outcome read = ReadNow(file, path, front, record); !read) return read;
+    const int64_t front = state == FileState::After ? done.plannedTagLength : done.oldTagLength;
+    journal::BytesSum frontSum;
+    if (Outcome read = ReadNow(file, path, front, record, &frontSum); !read) return read;
     record->plannedSize = done.size;
-    record->plannedV2 = done.v2Length;
+    record->plannedTagLength = done.oldTagLength;
     record->plannedSum = done.beforeSum;
     // In place, the end goes back first: halfway, the old end and the front
     // as it is now.
-    const bool inPlace = front == done.v2Length;
-    const int64_t size = record->size - (record->v1 ? kID3v1Size : 0) + (done.v1 ? kID3v1Size : 0);
-    const bool endChanges = size != record->size || record->v1 != done.v1;
+    const bool inPlace = front == done.oldTagLength;
+    const int64_t size =
+        record->size - (record->oldBlock ? kID3v1Size : 0) + (done.oldBlock ? kID3v1Size : 0);
+    const bool endChanges = size != record->size || record->oldBlock != done.oldBlock;
     record->halfwaySize = inPlace && endChanges ? size : 0;
     record->halfwaySum =
-        inPlace && endChanges ? journal::RegionSum(OldTagSum(*record), TailOf(done.v1), size) : 0;
+        inPlace && endChanges ? journal::RegionSum(frontSum, TailOf(done.oldBlock), size) : 0;
     return {};
 }
 
@@ -182,20 +198,21 @@ Outcome Restore(const std::string& path, const FileRecord& before,
     if (Outcome read = id3::ReadEndBlock(file, &end); !read) return read;
     const int64_t audioEnd = size - (end ? kID3v1Size : 0);
     // Halfway, the front is still the old one.
-    const int64_t front = state == FileState::After ? before.plannedV2 : before.v2Length;
+    const int64_t front = state == FileState::After ? before.plannedTagLength : before.oldTagLength;
     const bool frontChanges = state == FileState::After;
     if (frontChanges && static_cast<int64_t>(oldTag.size()) != front) {
-        const uint8_t* tail = TailOf(before.v1);
+        const uint8_t* tail = TailOf(before.oldBlock);
         return disk::ReplaceFile(file, path, oldTag.data(), oldTag.size(), front, audioEnd, tail,
                                  tail ? kID3v1Size : 0, grown, mode);
     }
     // In place: the end first, then the front.
-    if (before.v1) {
-        if (Outcome written = file.WriteAt(audioEnd, before.v1->data(), before.v1->size());
+    if (before.oldBlock) {
+        if (Outcome written =
+                file.WriteAt(audioEnd, before.oldBlock->data(), before.oldBlock->size());
             !written)
             return written;
     }
-    const int64_t newSize = audioEnd + (before.v1 ? kID3v1Size : 0);
+    const int64_t newSize = audioEnd + (before.oldBlock ? kID3v1Size : 0);
     if (file.Size() != newSize) {
         if (Outcome cut = file.Truncate(newSize); !cut) return cut;
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "disk/outcome.h"
-#include "journal/journal.h"
+#include "journal/records.h"
 
 namespace disk {
 class File;

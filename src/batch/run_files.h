@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "journal/journal.h"
+#include "journal/records.h"
 
 namespace batch {
 

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "journal/folder.h"
+
 namespace batch {
 
 namespace {

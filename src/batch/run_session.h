@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "disk/outcome.h"
-#include "journal/journal.h"
+#include "journal/records.h"
+#include "journal/run_lock.h"
 
 namespace batch {
 

@@ -5,7 +5,8 @@
 #include <unordered_map>
 
 #include "disk/replace.h"
-#include "journal/journal.h"
+#include "journal/folder.h"
+#include "journal/records.h"
 
 namespace batch {
 
@@ -143,7 +144,7 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
 void UndoRunner::PutBack(const Back& file, std::vector<uint8_t>& oldTag) {
     const journal::FileRecord& record = target_.files[file.index];
     if (file.state == FileState::After) {
-        if (disk::Outcome loaded = journal::LoadOldTag(target_, record, &oldTag); !loaded) {
+        if (disk::Outcome loaded = journal::LoadOldTag(target_.path, record, &oldTag); !loaded) {
             Fail(record, loaded.Reason());
             return;
         }

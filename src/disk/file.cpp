@@ -34,6 +34,8 @@ FileStamp FileStamp::Of(const struct stat& st) {
     stamp.modified = st.st_mtim;
     stamp.changed = st.st_ctim;
     stamp.mode = st.st_mode;
+    stamp.owner = st.st_uid;
+    stamp.group = st.st_gid;
     return stamp;
 }
 

@@ -22,6 +22,8 @@ struct FileStamp {
     timespec modified{};
     timespec changed{};
     mode_t mode = 0;  // type and permissions
+    uid_t owner = 0;
+    gid_t group = 0;
 
     static FileStamp Of(const struct stat& st);
     bool SameFileAs(const FileStamp& other) const {

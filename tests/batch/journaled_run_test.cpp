@@ -12,7 +12,9 @@
 #include "batch/undo.h"
 #include "disk/fault_hooks.h"
 #include "id3/id3v1.h"
-#include "journal/journal.h"
+#include "journal/folder.h"
+#include "journal/records.h"
+#include "journal/run_lock.h"
 #include "support/test_files.h"
 
 namespace {

@@ -16,7 +16,9 @@
 #include "app/form1.h"
 #include "batch/window/batch_button.h"
 #include "id3/id3v1.h"
-#include "journal/journal.h"
+#include "journal/folder.h"
+#include "journal/records.h"
+#include "journal/run_lock.h"
 #include "shell/product_title.h"
 #include "support/window_fixture.h"
 

@@ -1,17 +1,20 @@
 // The run journal on disk: records read back as written, a torn end keeps
 // the records before it, old journals go, and one run holds the lock.
 
-#include "journal/journal.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/fault_hooks.h"
 #include "disk/file.h"
+#include "journal/folder.h"
+#include "journal/records.h"
+#include "journal/run_lock.h"
 #include "support/test_files.h"
 
 namespace {
@@ -27,17 +30,31 @@ journal::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
     r.size = 5'000'000'000LL + index;  // past 4 GiB
     r.mode = 0100444;
     if (withV1) {
-        r.v1.emplace();
-        for (size_t i = 0; i < 128; ++i) (*r.v1)[i] = static_cast<uint8_t>(i * 7 + index);
+        r.oldBlock.emplace();
+        for (size_t i = 0; i < 128; ++i) (*r.oldBlock)[i] = static_cast<uint8_t>(i * 7 + index);
     }
-    for (size_t i = 0; i < v2Bytes; ++i) r.v2.push_back(static_cast<uint8_t>(i ^ index));
+    for (size_t i = 0; i < v2Bytes; ++i) r.oldTag.push_back(static_cast<uint8_t>(i ^ index));
+    // A tag space ends in its padding: the record keeps its length, not its zeros.
+    if (v2Bytes > 1000) std::fill(r.oldTag.end() - 1000, r.oldTag.end(), 0);
+    r.owner = 1000 + index;
+    r.group = 100;
+    if (index == 0) r.newFile = "/music/.caf\xe9 0.mp3.marlitune-abcdefgh";
     r.plannedSize = r.size + 2048;
-    r.plannedV2 = 4096;
+    r.plannedTagLength = 4096;
     r.plannedSum = 0xDEADBEEF - index;
     r.beforeSum = 0x0BADF00D + index;
     r.halfwaySize = r.size + 128;
     r.halfwaySum = 0xFEEDFACE - index;
     return r;
+}
+
+journal::RunRecord NewRun(int64_t started, const char* kind, uint64_t files) {
+    journal::RunRecord run;
+    run.started = started;
+    run.kind = kind;
+    run.folder = "/";
+    run.files = files;
+    return run;
 }
 
 // `a` as read back from `journal` is `b` as written.
@@ -49,13 +66,16 @@ void ExpectSame(const journal::Journal& journal, const journal::FileRecord& a,
     EXPECT_EQ(a.inode, b.inode);
     EXPECT_EQ(a.size, b.size);
     EXPECT_EQ(a.mode, b.mode);
-    EXPECT_EQ(a.v1, b.v1);
-    EXPECT_EQ(a.v2Length, static_cast<int64_t>(b.v2.size()));
+    EXPECT_EQ(a.owner, b.owner);
+    EXPECT_EQ(a.group, b.group);
+    EXPECT_EQ(a.newFile, b.newFile);
+    EXPECT_EQ(a.oldBlock, b.oldBlock);
+    EXPECT_EQ(a.oldTagLength, static_cast<int64_t>(b.oldTag.size()));
     std::vector<uint8_t> v2;
-    ASSERT_TRUE(journal::LoadOldTag(journal, a, &v2));
-    EXPECT_EQ(v2, b.v2);
+    ASSERT_TRUE(journal::LoadOldTag(journal.path, a, &v2));
+    EXPECT_EQ(v2, b.oldTag);
     EXPECT_EQ(a.plannedSize, b.plannedSize);
-    EXPECT_EQ(a.plannedV2, b.plannedV2);
+    EXPECT_EQ(a.plannedTagLength, b.plannedTagLength);
     EXPECT_EQ(a.plannedSum, b.plannedSum);
     EXPECT_EQ(a.beforeSum, b.beforeSum);
     EXPECT_EQ(a.halfwaySize, b.halfwaySize);
@@ -65,8 +85,12 @@ void ExpectSame(const journal::Journal& journal, const journal::FileRecord& a,
 // A finished run of three files: run, file and done records, and its end.
 std::string WriteRun(const std::string& folder, std::vector<journal::FileRecord>& files) {
     journal::JournalWriter writer;
-    const journal::RunRecord run{1765600000, "apply", "/home/u",
-                                 "title=T",  3,       std::vector<uint8_t>(128, 'v')};
+    journal::RunRecord run = NewRun(1765600000, "apply", 3);
+    run.folder = "/home/u";
+    run.description = "title=T";
+    run.block.assign(128, 'v');
+    run.target = 7;
+    run.request = {{"v1.Title", "T"}, {"writes", "v1 v2"}};
     EXPECT_TRUE(writer.Create(folder, run));
     files = {Record(0, true, 2058), Record(1, false, 0), Record(2, true, 0)};
     for (const auto& f : files) writer.Add(f);
@@ -93,9 +117,15 @@ TEST(Journal, RecordsReadBackAsWritten) {
     EXPECT_EQ(journal.run.folder, "/home/u");
     EXPECT_EQ(journal.run.description, "title=T");
     EXPECT_EQ(journal.run.files, 3u);
-    EXPECT_EQ(journal.run.v1, std::vector<uint8_t>(128, 'v'));
+    EXPECT_EQ(journal.run.block, std::vector<uint8_t>(128, 'v'));
+    EXPECT_EQ(journal.run.target, 7);
+    EXPECT_EQ(journal.run.request, (std::vector<std::pair<std::string, std::string>>{
+                                       {"v1.Title", "T"}, {"writes", "v1 v2"}}));
     ASSERT_EQ(journal.files.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) ExpectSame(journal, journal.files[i], files[i]);
+    // J4: the padding that ends a tag space is not stored, only its length.
+    EXPECT_EQ(journal.files[0].oldTagLength, 2058);
+    EXPECT_EQ(journal.files[0].oldTagStored, 2058 - 1000);
     ASSERT_EQ(journal.done.size(), 2u);
     EXPECT_EQ(journal.done[1].index, 1u);
     EXPECT_EQ(journal.done[1].result, journal::Result::Restored);
@@ -105,14 +135,14 @@ TEST(Journal, RecordsReadBackAsWritten) {
 
     // The next run takes the next number.
     journal::JournalWriter next;
-    ASSERT_TRUE(next.Create(dir.Path() + "/state", {1, "undo", "/", "", 0, {}}));
+    ASSERT_TRUE(next.Create(dir.Path() + "/state", NewRun(1, "undo", 0)));
     EXPECT_EQ(next.Number(), 2);
 }
 
 TEST(Journal, AFileRecordReadsBackAtItsOffsetWithItsChecksumChecked) {
     TempDir dir;
     journal::JournalWriter writer;
-    ASSERT_TRUE(writer.Create(dir.Path(), {1, "apply", "/", "", 2, {}}));
+    ASSERT_TRUE(writer.Create(dir.Path(), NewRun(1, "apply", 2)));
     // The first record is read in more than one piece.
     const std::vector<journal::FileRecord> files = {Record(0, true, 1'500'000),
                                                     Record(1, false, 10)};
@@ -192,7 +222,7 @@ TEST(Journal, PruningKeepsTheNewestRunsWithinTheirRoom) {
     const std::string folder = dir.Path();
     for (int i = 0; i < 25; ++i) {
         journal::JournalWriter writer;
-        ASSERT_TRUE(writer.Create(folder, {i, "apply", "/", "", 0, {}}));
+        ASSERT_TRUE(writer.Create(folder, NewRun(i, "apply", 0)));
         writer.Add(Record(0, true, 1000));
         ASSERT_TRUE(writer.End(journal::EndStatus::Finished));
     }
@@ -313,13 +343,13 @@ TEST(Journal, AJournalIsNeverSeenWithoutItsRunRecord) {
     disk::faults::SetHook(
         [](disk::faults::Point point, int64_t) { return point == disk::faults::Point::Sync; });
     journal::JournalWriter failed;
-    const disk::Outcome created = failed.Create(dir.Path(), {1, "apply", "/", "", 0, {}});
+    const disk::Outcome created = failed.Create(dir.Path(), NewRun(1, "apply", 0));
     disk::faults::SetHook(nullptr);
     EXPECT_FALSE(created);
     EXPECT_TRUE(journal::ListJournals(dir.Path()).empty());
 
     journal::JournalWriter next;
-    ASSERT_TRUE(next.Create(dir.Path(), {2, "apply", "/", "", 0, {}}));
+    ASSERT_TRUE(next.Create(dir.Path(), NewRun(2, "apply", 0)));
     EXPECT_EQ(next.Number(), 1);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"run-000001.journal"});
 }

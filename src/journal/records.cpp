@@ -1,20 +1,15 @@
-#include "journal/journal.h"
+#include "journal/records.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string_view>
 
 #include "disk/file.h"
 #include "disk/sys.h"
+#include "journal/folder.h"
 
 namespace journal {
 
@@ -25,7 +20,9 @@ using disk::Outcome;
 namespace {
 
 constexpr char kMagic[4] = {'M', 'T', 'J', '1'};
-constexpr uint8_t kRunType = 1, kFileType = 2, kDoneType = 3, kEndType = 4;
+constexpr uint8_t kRunType = 1, kFileType1 = 2, kDoneType = 3, kEndType = 4, kFileType = 5,
+                  kNewFileType = 6;
+constexpr uint8_t kTagKeptFlag = 1;
 constexpr size_t kRecordHead = 9;  // length, checksum, type
 // A record never needs more: a tag space is at most 256 MiB.
 constexpr uint32_t kMaxRecord = (uint32_t{1} << 29);
@@ -36,8 +33,6 @@ constexpr size_t kBufferLimit = size_t{1} << 20;
 // Bytes of a record read at once: its fields before a file record's tag
 // space, and the pieces the checksum is computed over.
 constexpr size_t kReadPiece = size_t{1} << 20;
-constexpr std::string_view kPrefix = "run-";
-constexpr std::string_view kSuffix = ".journal";
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
     // zlib starts afresh (returns 0) when given no buffer, which an empty
@@ -71,12 +66,45 @@ void PutText(std::vector<uint8_t>& out, std::string_view text) {
     PutBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// A whole record: head, type, payload and `last` (of which `lastCrc` is the
+// CRC-32).
+void PutRecord(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& payload,
+               const uint8_t* last, size_t lastLength, uint32_t lastCrc) {
+    const uint32_t length = static_cast<uint32_t>(payload.size() + lastLength + 1);
+    uint32_t checksum = Crc(0, &type, 1);
+    checksum = Crc(checksum, payload.data(), payload.size());
+    checksum = Combine(checksum, lastCrc, static_cast<int64_t>(lastLength));
+    PutU32(out, length);
+    PutU32(out, checksum);
+    PutU8(out, type);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (lastLength > 0) out.insert(out.end(), last, last + lastLength);
+}
+
+std::vector<uint8_t> RunPayload(const RunRecord& run) {
+    std::vector<uint8_t> payload;
+    PutU64(payload, static_cast<uint64_t>(run.started));
+    PutText(payload, run.kind);
+    PutText(payload, run.folder);
+    PutText(payload, run.description);
+    PutU64(payload, run.files);
+    PutBytes(payload, run.block.data(), run.block.size());
+    PutU32(payload, static_cast<uint32_t>(run.target));
+    PutU32(payload, static_cast<uint32_t>(run.request.size()));
+    for (const auto& [key, value] : run.request) {
+        PutText(payload, key);
+        PutText(payload, value);
+    }
+    return payload;
+}
+
 // ---- decoding: a cursor over one payload that fails once and stays failed ----
 
 class Reader {
   public:
     Reader(const uint8_t* data, size_t n) : begin_(data), p_(data), end_(data + n) {}
     bool Ok() const { return ok_; }
+    bool AtEnd() const { return p_ == end_; }
     // Bytes taken so far.
     size_t Used() const { return static_cast<size_t>(p_ - begin_); }
 
@@ -95,6 +123,13 @@ class Reader {
         const std::vector<uint8_t> bytes = Bytes();
         return {bytes.begin(), bytes.end()};
     }
+    std::optional<id3::ID3v1Block> Block() {
+        const std::vector<uint8_t> bytes = Bytes();
+        if (bytes.size() != id3::kID3v1Size) return std::nullopt;
+        id3::ID3v1Block block;
+        std::copy(bytes.begin(), bytes.end(), block.begin());
+        return block;
+    }
 
   private:
     bool Take(size_t n) {
@@ -112,39 +147,9 @@ class Reader {
     bool ok_ = true;
 };
 
-int NumberOf(std::string_view name) {
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
-    const std::string_view digits =
-        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    if (digits.empty() || digits.size() > 9 ||
-        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-        return 0;
-    return std::atoi(std::string(digits).c_str());
-}
-
-std::string JournalName(int number) {
-    std::string digits = std::to_string(number);
-    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
-    return std::string(kPrefix) + digits + std::string(kSuffix);
-}
-
-Outcome MakeFolder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return Outcome::Failure("cannot make the journal folder " + folder + ": " +
-                                error.message());
-    return {};
-}
-
 }  // namespace
 
-std::string JournalFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::string(state) + "/marlitune";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/") + "/.local/state/marlitune";
-}
+// ---- sums ----
 
 uint32_t RegionSum(const std::vector<uint8_t>& head, const uint8_t* tail, int64_t size) {
     return RegionSum(SumOf(head), tail, size);
@@ -152,6 +157,17 @@ uint32_t RegionSum(const std::vector<uint8_t>& head, const uint8_t* tail, int64_
 
 BytesSum SumOf(const std::vector<uint8_t>& bytes) {
     return {Crc(0, bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size())};
+}
+
+TagSums SumTag(const std::vector<uint8_t>& tag) {
+    size_t stored = tag.size();
+    while (stored > 0 && tag[stored - 1] == 0) --stored;
+    TagSums sums;
+    sums.stored = static_cast<int64_t>(stored);
+    sums.storedCrc = Crc(0, tag.data(), stored);
+    sums.whole = {Crc(sums.storedCrc, tag.data() + stored, tag.size() - stored),
+                  static_cast<int64_t>(tag.size())};
+    return sums;
 }
 
 uint32_t RegionSum(const BytesSum& head, const uint8_t* tail, int64_t size) {
@@ -163,9 +179,9 @@ uint32_t RegionSum(const BytesSum& head, const uint8_t* tail, int64_t size) {
     return crc;
 }
 
-Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum) {
+Outcome RegionSum(File& file, int64_t tagLength, uint32_t* sum) {
     const int64_t size = file.Size();
-    std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(v2Length, 0, size)));
+    std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(tagLength, 0, size)));
     if (Outcome read = file.ReadAt(0, head.data(), head.size()); !read) return read;
     std::optional<id3::ID3v1Block> tail;
     if (Outcome read = id3::ReadEndBlock(file, &tail); !read) return read;
@@ -175,57 +191,27 @@ Outcome RegionSum(File& file, int64_t v2Length, uint32_t* sum) {
 
 // ---- writing ----
 
+std::vector<uint8_t> JournalStart(const RunRecord& run) {
+    std::vector<uint8_t> start(kMagic, kMagic + sizeof kMagic);
+    PutRecord(start, kRunType, RunPayload(run), nullptr, 0, 0);
+    return start;
+}
+
 JournalWriter::~JournalWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 Outcome JournalWriter::Create(const std::string& folder, const RunRecord& run) {
-    if (Outcome made = MakeFolder(folder); !made) return made;
-    const std::vector<std::string> existing = ListJournals(folder);
-    number_ = existing.empty()
-                  ? 1
-                  : NumberOf(std::filesystem::path(existing.back()).filename().string()) + 1;
-    path_ = folder + "/" + JournalName(number_);
-    // Written under another name and renamed once its run record is on
-    // disk, so that a journal is never seen without one, however a run
-    // ends. A name left by a run that ended before its rename is reused:
-    // the run lock is held.
-    const std::string fresh = folder + "/." + JournalName(number_) + ".new";
-    fd_ = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND | O_NOFOLLOW,
-                 0600);
-    if (fd_ < 0) return ErrnoFailure("cannot create the run journal " + path_);
-    buffer_.assign(kMagic, kMagic + sizeof kMagic);
-    std::vector<uint8_t> payload;
-    PutU64(payload, static_cast<uint64_t>(run.started));
-    PutText(payload, run.kind);
-    PutText(payload, run.folder);
-    PutText(payload, run.description);
-    PutU64(payload, run.files);
-    PutBytes(payload, run.v1.data(), run.v1.size());
-    Append(kRunType, payload);
-    if (Outcome flushed = Flush(); !flushed) return flushed;
-    if (!disk::sys::Rename(fresh.c_str(), path_.c_str()))
-        return ErrnoFailure("cannot create the run journal " + path_);
-    // The journal's name on disk too: flush the folder.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return ErrnoFailure("cannot open the journal folder");
-    const bool synced = disk::sys::FlushData(dir);
-    ::close(dir);
-    if (!synced) return ErrnoFailure("cannot write the run journal");
+    const std::vector<uint8_t> start = JournalStart(run);
+    if (Outcome created = CreateJournal(folder, start, &fd_, &path_, &number_); !created)
+        return created;
+    written_ = static_cast<int64_t>(start.size());
     return {};
 }
 
-void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload,
-                           const std::vector<uint8_t>& last, uint32_t lastCrc) {
-    const uint32_t length = static_cast<uint32_t>(payload.size() + last.size() + 1);
-    uint32_t checksum = Crc(0, &type, 1);
-    checksum = Crc(checksum, payload.data(), payload.size());
-    checksum = Combine(checksum, lastCrc, static_cast<int64_t>(last.size()));
-    PutU32(buffer_, length);
-    PutU32(buffer_, checksum);
-    PutU8(buffer_, type);
-    buffer_.insert(buffer_.end(), payload.begin(), payload.end());
-    buffer_.insert(buffer_.end(), last.begin(), last.end());
+void JournalWriter::Append(uint8_t type, const std::vector<uint8_t>& payload, const uint8_t* last,
+                           size_t lastLength, uint32_t lastCrc) {
+    PutRecord(buffer_, type, payload, last, lastLength, lastCrc);
     if (buffer_.size() >= kBufferLimit && writeFailure_) writeFailure_ = Write();
 }
 
@@ -233,7 +219,7 @@ Outcome JournalWriter::Write() {
     if (fd_ < 0) return Outcome::Failure("the run journal is not open");
     if (buffer_.empty()) return {};
     if (!disk::sys::WriteAll(fd_, -1, buffer_.data(), buffer_.size())) {
-        // What was written in part is a torn end: readers stop there.
+        // What was written in part is a torn end: readers stop there (J2).
         return ErrnoFailure("cannot write the run journal " + path_);
     }
     written_ += static_cast<int64_t>(buffer_.size());
@@ -243,26 +229,38 @@ Outcome JournalWriter::Write() {
 
 void JournalWriter::Add(const FileRecord& r) {
     std::vector<uint8_t> payload;
-    payload.reserve(r.path.size() + 256);
+    payload.reserve(r.path.size() + r.newFile.size() + 256);
     PutU32(payload, r.index);
     PutText(payload, r.path);
     PutU64(payload, r.device);
     PutU64(payload, r.inode);
     PutU64(payload, static_cast<uint64_t>(r.size));
     PutU32(payload, r.mode);
-    if (r.v1)
-        PutBytes(payload, r.v1->data(), r.v1->size());
+    PutU32(payload, r.owner);
+    PutU32(payload, r.group);
+    if (r.oldBlock)
+        PutBytes(payload, r.oldBlock->data(), r.oldBlock->size());
     else
         PutBytes(payload, nullptr, 0);
     PutU32(payload, r.beforeSum);
     PutU64(payload, static_cast<uint64_t>(r.plannedSize));
-    PutU64(payload, static_cast<uint64_t>(r.plannedV2));
+    PutU64(payload, static_cast<uint64_t>(r.plannedTagLength));
     PutU32(payload, r.plannedSum);
     PutU64(payload, static_cast<uint64_t>(r.halfwaySize));
     PutU32(payload, r.halfwaySum);
-    // The tag space last, summed once for the run already.
-    PutU32(payload, static_cast<uint32_t>(r.v2.size()));
-    Append(kFileType, payload, r.v2, r.v2Crc ? *r.v2Crc : SumOf(r.v2).crc);
+    PutText(payload, r.newFile);
+    PutU8(payload, r.tagKept ? kTagKeptFlag : 0);
+    // The tag space last, without the zeros that end it (J4); summed once
+    // for the run already.
+    TagSums sums;
+    if (r.tagKept && !r.storedCrc) sums = SumTag(r.oldTag);
+    const size_t stored = !r.tagKept    ? 0
+                          : r.storedCrc ? static_cast<size_t>(r.oldTagStored)
+                                        : sums.stored;
+    PutU64(payload, static_cast<uint64_t>(r.tagKept ? r.oldTag.size() : r.oldTagLength));
+    PutU32(payload, static_cast<uint32_t>(stored));
+    Append(kFileType, payload, r.oldTag.data(), stored,
+           r.storedCrc ? *r.storedCrc : sums.storedCrc);
 }
 
 void JournalWriter::Add(const DoneRecord& r) {
@@ -272,6 +270,13 @@ void JournalWriter::Add(const DoneRecord& r) {
     PutU64(payload, static_cast<uint64_t>(r.size));
     PutU32(payload, r.sum);
     Append(kDoneType, payload);
+}
+
+void JournalWriter::Add(const NewFileRecord& r) {
+    std::vector<uint8_t> payload;
+    PutU32(payload, r.index);
+    PutText(payload, r.name);
+    Append(kNewFileType, payload);
 }
 
 Outcome JournalWriter::Flush() {
@@ -307,7 +312,8 @@ struct StoredRecord {
 };
 
 // Reads the record at `at` into `record`; `*torn` says that there is none:
-// its length runs past the end of the journal or its checksum does not match.
+// its length runs past the end of the journal or its checksum does not match
+// (J2).
 Outcome ReadStored(File& file, int64_t at, StoredRecord* record, bool* torn) {
     *torn = true;
     uint8_t head[kRecordHead];
@@ -345,13 +351,24 @@ bool DecodeRun(const StoredRecord& stored, RunRecord* run) {
     run->folder = r.Text();
     run->description = r.Text();
     run->files = r.Int(8);
-    run->v1 = r.Bytes();
+    run->block = r.Bytes();
+    if (!r.Ok()) return false;
+    // A journal of an earlier version ends here.
+    if (r.AtEnd()) return true;
+    run->target = static_cast<int>(r.Int(4));
+    const uint32_t pairs = static_cast<uint32_t>(r.Int(4));
+    for (uint32_t i = 0; i < pairs && r.Ok(); ++i) {
+        std::string key = r.Text();
+        std::string value = r.Text();
+        if (r.Ok()) run->request.emplace_back(std::move(key), std::move(value));
+    }
     return r.Ok();
 }
 
-// A file record's fields; its tag space stays on disk, where `v2Offset`
-// and `v2Length` say.
+// A file record's fields; its tag space stays on disk, where `oldTagAt`
+// and `oldTagStored` say.
 bool DecodeFile(const StoredRecord& stored, FileRecord* f) {
+    const bool first = stored.type == kFileType1;
     Reader r(stored.fields.data(), stored.fields.size());
     f->index = static_cast<uint32_t>(r.Int(4));
     f->path = r.Text();
@@ -359,21 +376,29 @@ bool DecodeFile(const StoredRecord& stored, FileRecord* f) {
     f->inode = r.Int(8);
     f->size = static_cast<int64_t>(r.Int(8));
     f->mode = static_cast<uint32_t>(r.Int(4));
-    const std::vector<uint8_t> v1 = r.Bytes();
-    f->v1.reset();
-    if (v1.size() == id3::kID3v1Size) {
-        f->v1.emplace();
-        std::copy(v1.begin(), v1.end(), f->v1->begin());
+    if (!first) {
+        f->owner = static_cast<uint32_t>(r.Int(4));
+        f->group = static_cast<uint32_t>(r.Int(4));
     }
+    f->oldBlock = r.Block();
     f->beforeSum = static_cast<uint32_t>(r.Int(4));
     f->plannedSize = static_cast<int64_t>(r.Int(8));
-    f->plannedV2 = static_cast<int64_t>(r.Int(8));
+    f->plannedTagLength = static_cast<int64_t>(r.Int(8));
     f->plannedSum = static_cast<uint32_t>(r.Int(4));
     f->halfwaySize = static_cast<int64_t>(r.Int(8));
     f->halfwaySum = static_cast<uint32_t>(r.Int(4));
-    f->v2Length = static_cast<int64_t>(r.Int(4));
-    f->v2Offset = stored.start + 1 + static_cast<int64_t>(r.Used());
-    return r.Ok() && f->v2Offset + f->v2Length == stored.end;
+    if (first) {
+        f->tagKept = true;
+    } else {
+        f->newFile = r.Text();
+        f->tagKept = (r.Int(1) & kTagKeptFlag) != 0;
+        f->oldTagLength = static_cast<int64_t>(r.Int(8));
+    }
+    f->oldTagStored = static_cast<int64_t>(r.Int(4));
+    if (first) f->oldTagLength = f->oldTagStored;
+    f->oldTagAt = stored.start + 1 + static_cast<int64_t>(r.Used());
+    return r.Ok() && f->oldTagAt + f->oldTagStored == stored.end &&
+           f->oldTagStored <= f->oldTagLength;
 }
 
 bool DecodeDone(const StoredRecord& stored, DoneRecord* d) {
@@ -391,15 +416,24 @@ bool DecodeEnd(const StoredRecord& stored, EndStatus* status) {
     return r.Ok();
 }
 
-// Adds a file, done or end record to `journal`; a record that does not
-// decode, or of a type a later version added, is passed over.
+bool DecodeNewFile(const StoredRecord& stored, NewFileRecord* n) {
+    Reader r(stored.fields.data(), stored.fields.size());
+    n->index = static_cast<uint32_t>(r.Int(4));
+    n->name = r.Text();
+    return r.Ok();
+}
+
+// Adds a file, done, end or new-file record to `journal`; a record that
+// does not decode, or of a type a later version added, is passed over.
 void Take(const StoredRecord& stored, Journal* journal) {
-    if (stored.type == kFileType) {
+    if (stored.type == kFileType || stored.type == kFileType1) {
         if (FileRecord f; DecodeFile(stored, &f)) journal->files.push_back(std::move(f));
     } else if (stored.type == kDoneType) {
         if (DoneRecord d; DecodeDone(stored, &d)) journal->done.push_back(d);
     } else if (stored.type == kEndType) {
         if (EndStatus status; DecodeEnd(stored, &status)) journal->end = status;
+    } else if (stored.type == kNewFileType) {
+        if (NewFileRecord n; DecodeNewFile(stored, &n)) journal->newFiles.push_back(std::move(n));
     }
 }
 
@@ -417,7 +451,7 @@ Outcome CheckMagic(File& file, const std::string& path) {
 Outcome ReadJournal(const std::string& path, Journal* journal) {
     *journal = Journal{};
     journal->path = path;
-    journal->number = NumberOf(std::filesystem::path(path).filename().string());
+    journal->number = JournalNumber(path);
     File file;
     if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
     journal->bytes = file.Size();
@@ -441,92 +475,25 @@ Outcome ReadFileRecordAt(File& journal, const std::string& path, int64_t at, Fil
     StoredRecord stored;
     bool torn = false;
     if (Outcome read = ReadStored(journal, at, &stored, &torn); !read) return read;
-    if (torn || stored.type != kFileType || !DecodeFile(stored, record))
+    if (torn || (stored.type != kFileType && stored.type != kFileType1) ||
+        !DecodeFile(stored, record))
         return Outcome::Failure("the run journal " + path +
                                 " has no file record where it was written");
     return {};
 }
 
-Outcome LoadOldTag(const Journal& journal, const FileRecord& record, std::vector<uint8_t>* v2) {
-    v2->clear();
-    if (record.v2Length == 0) return {};
+Outcome LoadOldTag(const std::string& path, const FileRecord& record, std::vector<uint8_t>* tag) {
+    tag->clear();
+    if (!record.tagKept) return Outcome::Failure("the run journal " + path + " keeps no old tag");
+    if (record.oldTagLength == 0) return {};
     File file;
-    if (Outcome opened = file.Open(journal.path, File::Access::Read); !opened) return opened;
-    v2->resize(static_cast<size_t>(record.v2Length));
+    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    tag->assign(static_cast<size_t>(record.oldTagLength), 0);
     size_t got = 0;
-    if (Outcome read = file.ReadAt(record.v2Offset, v2->data(), v2->size(), &got); !read)
-        return read;
-    if (got != v2->size())
-        return Outcome::Failure("the run journal " + journal.path + " is cut short");
+    const size_t stored = static_cast<size_t>(record.oldTagStored);
+    if (Outcome read = file.ReadAt(record.oldTagAt, tag->data(), stored, &got); !read) return read;
+    if (got != stored) return Outcome::Failure("the run journal " + path + " is cut short");
     return {};
-}
-
-int JournalNumber(const std::string& path) {
-    return NumberOf(std::filesystem::path(path).filename().string());
-}
-
-std::vector<std::string> ListJournals(const std::string& folder) {
-    std::vector<std::pair<int, std::string>> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (const int number = NumberOf(name); number > 0)
-            found.emplace_back(number, entry.path().string());
-    }
-    std::ranges::sort(found);
-    std::vector<std::string> paths;
-    for (auto& [number, path] : found) paths.push_back(std::move(path));
-    return paths;
-}
-
-void PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes) {
-    std::vector<std::string> journals = ListJournals(folder);
-    std::vector<int64_t> sizes;
-    int64_t total = 0;
-    for (const std::string& path : journals) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        sizes.push_back(error ? 0 : static_cast<int64_t>(size));
-        total += sizes.back();
-    }
-    for (size_t i = 0; i + 1 < journals.size(); ++i) {
-        if (journals.size() - i <= keepRuns && total <= maxBytes) break;
-        if (::unlink(journals[i].c_str()) == 0 || errno == ENOENT) total -= sizes[i];
-    }
-}
-
-// ---- the run lock ----
-
-RunLock::~RunLock() {
-    Release();
-}
-
-Outcome RunLock::TryAcquire(const std::string& folder, bool* busy) {
-    *busy = false;
-    if (fd_ >= 0) return {};
-    if (Outcome made = MakeFolder(folder); !made) return made;
-    const std::string path = folder + "/run.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ErrnoFailure("cannot open the run lock " + path);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            *busy = true;
-            return {};
-        }
-        errno = error;
-        return ErrnoFailure("cannot take the run lock " + path);
-    }
-    fd_ = fd;
-    return {};
-}
-
-void RunLock::Release() {
-    if (fd_ < 0) return;
-    ::close(fd_);  // closing lets the lock go
-    fd_ = -1;
 }
 
 }  // namespace journal
