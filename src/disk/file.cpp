@@ -52,8 +52,12 @@ Outcome File::Open(const std::string& path, Access access) {
     (void)Close();
     // Refuse anything but a regular file before opening it: opening a FIFO
     // waits for a writer and opening a device can have side effects.
+    // The path itself first: whether a symbolic link leads to the file is
+    // part of what a run records of it.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return ErrnoFailure("cannot open");
+    if (::lstat(path.c_str(), &st) != 0) return ErrnoFailure("cannot open");
+    const bool viaLink = S_ISLNK(st.st_mode);
+    if (viaLink && ::stat(path.c_str(), &st) != 0) return ErrnoFailure("cannot open");
     if (!S_ISREG(st.st_mode))
         return Outcome::Failure(S_ISDIR(st.st_mode) ? "cannot open: is a folder"
                                                     : "cannot open: not a regular file");
@@ -72,6 +76,7 @@ Outcome File::Open(const std::string& path, Access access) {
     writable_ = write;
     size_ = st.st_size;
     opened_ = FileStamp::Of(st);
+    opened_.viaLink = viaLink;
     return {};
 }
 

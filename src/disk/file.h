@@ -24,6 +24,7 @@ struct FileStamp {
     mode_t mode = 0;  // type and permissions
     uid_t owner = 0;
     gid_t group = 0;
+    bool viaLink = false;  // opened through a symbolic link
 
     static FileStamp Of(const struct stat& st);
     bool SameFileAs(const FileStamp& other) const {

@@ -1,5 +1,6 @@
 #include "journal/records.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -21,8 +22,8 @@ namespace {
 
 constexpr char kMagic[4] = {'M', 'T', 'J', '1'};
 constexpr uint8_t kRunType = 1, kFileType1 = 2, kDoneType = 3, kEndType = 4, kFileType = 5,
-                  kNewFileType = 6;
-constexpr uint8_t kTagKeptFlag = 1;
+                  kNewFileType = 6, kTakenBackType = 7;
+constexpr uint8_t kTagKeptFlag = 1, kViaLinkFlag = 2;
 constexpr size_t kRecordHead = 9;  // length, checksum, type
 // A record never needs more: a tag space is at most 256 MiB.
 constexpr uint32_t kMaxRecord = (uint32_t{1} << 29);
@@ -249,7 +250,8 @@ void JournalWriter::Add(const FileRecord& r) {
     PutU64(payload, static_cast<uint64_t>(r.halfwaySize));
     PutU32(payload, r.halfwaySum);
     PutText(payload, r.newFile);
-    PutU8(payload, r.tagKept ? kTagKeptFlag : 0);
+    PutU8(payload,
+          static_cast<uint8_t>((r.tagKept ? kTagKeptFlag : 0) | (r.viaLink ? kViaLinkFlag : 0)));
     // The tag space last, without the zeros that end it (J4); summed once
     // for the run already.
     TagSums sums;
@@ -269,6 +271,8 @@ void JournalWriter::Add(const DoneRecord& r) {
     PutU8(payload, static_cast<uint8_t>(r.result));
     PutU64(payload, static_cast<uint64_t>(r.size));
     PutU32(payload, r.sum);
+    PutU64(payload, r.device);
+    PutU64(payload, r.inode);
     Append(kDoneType, payload);
 }
 
@@ -276,6 +280,8 @@ void JournalWriter::Add(const NewFileRecord& r) {
     std::vector<uint8_t> payload;
     PutU32(payload, r.index);
     PutText(payload, r.name);
+    PutU64(payload, r.device);
+    PutU64(payload, r.inode);
     Append(kNewFileType, payload);
 }
 
@@ -391,7 +397,9 @@ bool DecodeFile(const StoredRecord& stored, FileRecord* f) {
         f->tagKept = true;
     } else {
         f->newFile = r.Text();
-        f->tagKept = (r.Int(1) & kTagKeptFlag) != 0;
+        const uint8_t flags = static_cast<uint8_t>(r.Int(1));
+        f->tagKept = (flags & kTagKeptFlag) != 0;
+        f->viaLink = (flags & kViaLinkFlag) != 0;
         f->oldTagLength = static_cast<int64_t>(r.Int(8));
     }
     f->oldTagStored = static_cast<int64_t>(r.Int(4));
@@ -407,6 +415,10 @@ bool DecodeDone(const StoredRecord& stored, DoneRecord* d) {
     d->result = static_cast<Result>(r.Int(1));
     d->size = static_cast<int64_t>(r.Int(8));
     d->sum = static_cast<uint32_t>(r.Int(4));
+    if (!r.Ok()) return false;
+    if (r.AtEnd()) return true;  // an earlier version's
+    d->device = r.Int(8);
+    d->inode = r.Int(8);
     return r.Ok();
 }
 
@@ -420,14 +432,33 @@ bool DecodeNewFile(const StoredRecord& stored, NewFileRecord* n) {
     Reader r(stored.fields.data(), stored.fields.size());
     n->index = static_cast<uint32_t>(r.Int(4));
     n->name = r.Text();
+    n->device = r.Int(8);
+    n->inode = r.Int(8);
     return r.Ok();
 }
 
-// Adds a file, done, end or new-file record to `journal`; a record that
-// does not decode, or of a type a later version added, is passed over.
+bool DecodeTakenBack(const StoredRecord& stored, TakenBack* t) {
+    Reader r(stored.fields.data(), stored.fields.size());
+    t->by = static_cast<int>(r.Int(4));
+    t->whole = r.Int(1) != 0;
+    return r.Ok();
+}
+
+bool IsFileRecord(uint8_t type) {
+    return type == kFileType || type == kFileType1;
+}
+
+// Adds a file, done, end, new-file or taken-back record to `journal`; a
+// record that does not decode, or of a type a later version added, is passed
+// over.
 void Take(const StoredRecord& stored, Journal* journal) {
-    if (stored.type == kFileType || stored.type == kFileType1) {
-        if (FileRecord f; DecodeFile(stored, &f)) journal->files.push_back(std::move(f));
+    if (IsFileRecord(stored.type)) {
+        if (FileRecord f; DecodeFile(stored, &f)) {
+            journal->files.push_back(std::move(f));
+            ++journal->fileRecords;
+        }
+    } else if (stored.type == kTakenBackType) {
+        if (TakenBack t; DecodeTakenBack(stored, &t)) journal->takenBack.push_back(t);
     } else if (stored.type == kDoneType) {
         if (DoneRecord d; DecodeDone(stored, &d)) journal->done.push_back(d);
     } else if (stored.type == kEndType) {
@@ -448,7 +479,24 @@ Outcome CheckMagic(File& file, const std::string& path) {
 
 }  // namespace
 
-Outcome ReadJournal(const std::string& path, Journal* journal) {
+// Passes over the file record at `at` when it is one: true, with `*next`
+// the offset after it.
+Outcome SkipFileRecord(File& file, int64_t at, int64_t* next, bool* skipped) {
+    *skipped = false;
+    uint8_t head[kRecordHead];
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
+    Reader h(head, got);
+    const uint32_t length = static_cast<uint32_t>(h.Int(4));
+    h.Int(4);
+    const uint8_t type = static_cast<uint8_t>(h.Int(1));
+    if (!h.Ok() || !IsFileRecord(type) || length == 0 || at + 8 + length > file.Size()) return {};
+    *next = at + 8 + length;
+    *skipped = true;
+    return {};
+}
+
+Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
     *journal = Journal{};
     journal->path = path;
     journal->number = JournalNumber(path);
@@ -458,6 +506,14 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
     if (Outcome checked = CheckMagic(file, path); !checked) return checked;
     bool sawRun = false;
     for (int64_t at = sizeof kMagic; at < file.Size();) {
+        if (read == Read::Summary && sawRun) {
+            bool skipped = false;
+            if (Outcome passed = SkipFileRecord(file, at, &at, &skipped); !passed) return passed;
+            if (skipped) {
+                ++journal->fileRecords;
+                continue;
+            }
+        }
         StoredRecord stored;
         if (Outcome read = ReadStored(file, at, &stored, &journal->torn); !read) return read;
         if (journal->torn) break;
@@ -468,7 +524,27 @@ Outcome ReadJournal(const std::string& path, Journal* journal) {
         at = stored.end;
     }
     if (!sawRun) return Outcome::Failure(path + " has no run record");
+    // An earlier version named files as they were given: they lie in the
+    // run's folder.
+    for (FileRecord& f : journal->files)
+        if (!f.path.starts_with('/') && journal->run.folder.starts_with('/'))
+            f.path = journal->run.folder + "/" + f.path;
     return {};
+}
+
+Outcome AppendTakenBack(const std::string& path, const TakenBack& note) {
+    std::vector<uint8_t> payload;
+    PutU32(payload, static_cast<uint32_t>(note.by));
+    PutU8(payload, note.whole ? 1 : 0);
+    std::vector<uint8_t> record;
+    PutRecord(record, kTakenBackType, payload, nullptr, 0, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return ErrnoFailure("cannot write to the run journal " + path);
+    const bool written =
+        disk::sys::WriteAll(fd, -1, record.data(), record.size()) && disk::sys::FlushData(fd);
+    Outcome done = written ? Outcome() : ErrnoFailure("cannot write to the run journal " + path);
+    ::close(fd);
+    return done;
 }
 
 Outcome ReadFileRecordAt(File& journal, const std::string& path, int64_t at, FileRecord* record) {

@@ -52,7 +52,8 @@
 //                  file after the run's first step, its end put in place but
 //                  not yet its front; size 0: no such step), newFile (bytes:
 //                  the hidden new file the run may create beside it, or
-//                  none), flags:u8 (1: the old tag space is kept here),
+//                  none), flags:u8 (1: the old tag space is kept here; 2:
+//                  the path led to the file through a symbolic link),
 //                  tagLength:i64 (the old tag space's length; 0: none), tag
 //                  (bytes, last: the old tag space without the zero bytes
 //                  that end it)
@@ -60,11 +61,17 @@
 //                  then the whole old tag space (bytes, last); written by
 //                  earlier versions, still read
 //   type 3, done:  index:u32, result:u8 (Result), size:i64, sum:u32 (what the
-//                  run left, RegionSum of the tag space it wrote)
+//                  run left, RegionSum of the tag space it wrote); then
+//                  device:u64, inode:u64 (which file the path leads to now: a
+//                  file that grew is a new one)
 //   type 4, end:   status:u8 (EndStatus)
-//   type 6, new file: index:u32, name (bytes): a hidden new file the run is
-//                  about to create for file `index`, when the one its record
-//                  names was taken
+//   type 6, new file: index:u32, name (bytes), device:u64, inode:u64: the
+//                  hidden new file the run is about to give that name and
+//                  rename over file `index`
+//   type 7, taken back: by:u32 (the undo's run number), whole:u8 (1: every
+//                  file of the run is as before it, or was left because it
+//                  changed since); appended to a run's journal by an undo of
+//                  it when the undo ends
 //
 // Unknown record types are skipped, so later versions may add some.
 
@@ -105,6 +112,7 @@ struct FileRecord {
     // Whether the old tag space is kept in the record (an undo keeps none:
     // the run it takes back has it).
     bool tagKept = true;
+    bool viaLink = false;  // the path led to the file through a symbolic link
     // The old tag space (empty: none). Written from `oldTag`; read back,
     // only its length and where its bytes lie in the journal are known, and
     // LoadOldTag reads them, so that a journal of many large tags is never
@@ -119,9 +127,10 @@ struct FileRecord {
 };
 
 enum class Result : uint8_t {
-    Written = 0,   // the run's values are in the file
+    Written = 0,   // the run's values are in the file (an undo: it is as before the run)
     Restored = 1,  // it could not be written and was put back as it was
     Failed = 2,    // it could not be written, nor put back: see the reason
+    Left = 3,      // an undo: it changed since the run, and was left as it is
 };
 
 struct DoneRecord {
@@ -129,6 +138,8 @@ struct DoneRecord {
     Result result = Result::Written;
     int64_t size = 0;
     uint32_t sum = 0;
+    uint64_t device = 0;  // which file it is now (0 and 0: not known)
+    uint64_t inode = 0;
 };
 
 enum class EndStatus : uint8_t { Finished = 0, Interrupted = 1 };
@@ -144,10 +155,18 @@ struct RunRecord {
     std::vector<std::pair<std::string, std::string>> request;
 };
 
-// A hidden new file a run was about to create, beyond its file record's.
+// A hidden new file a run is about to name and rename over one of its files.
 struct NewFileRecord {
     uint32_t index = 0;
     std::string name;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// An undo's note in the journal of the run it took back.
+struct TakenBack {
+    int by = 0;
+    bool whole = false;
 };
 
 // A journal as read back.
@@ -159,6 +178,10 @@ struct Journal {
     std::vector<FileRecord> files;
     std::vector<DoneRecord> done;
     std::vector<NewFileRecord> newFiles;
+    std::vector<TakenBack> takenBack;
+    // File records seen: `files` holds them, but for a summary read, which
+    // only counts them.
+    size_t fileRecords = 0;
     std::optional<EndStatus> end;  // none: the run was stopped (crash, kill)
     bool torn = false;             // the file ends in a record cut short
 };
@@ -233,8 +256,15 @@ class JournalWriter {
 };
 
 // Reads a journal; fails only when the file cannot be read or is not a
-// journal. A torn end is not a failure (see Journal::torn).
-disk::Outcome ReadJournal(const std::string& path, Journal* journal);
+// journal. A torn end is not a failure (see Journal::torn). A summary read
+// passes over the file records, counting them by their lengths alone without
+// reading them (nor checking their sums): what a list of the runs needs of a
+// journal that may hold a gigabyte of tags.
+enum class Read { Whole, Summary };
+disk::Outcome ReadJournal(const std::string& path, Journal* journal, Read read = Read::Whole);
+// Appends to the journal `path` an undo's note that it took the run back
+// (type 7), flushed.
+disk::Outcome AppendTakenBack(const std::string& path, const TakenBack& note);
 // The file record at offset `at` of the journal `path`, open in `journal`
 // (JournalWriter::Bytes() before the record was added), its checksum
 // verified; its tag space stays on disk as ReadJournal leaves it.

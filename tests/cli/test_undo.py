@@ -173,7 +173,7 @@ class UndoTest(CliTestCase):
         paths = [self.fixture("small-v23.mp3", f"{n}.mp3") for n in range(3)]
         before = [digest(p) for p in paths]
         # The records of what became of each file, and the run's end.
-        last_records = 3 * 26 + 10
+        last_records = 3 * 42 + 10
         for cut, restored in [(last_records, 3), (last_records + 5, 2)]:
             with self.subTest(cut=cut):
                 code, out, _ = run_cli("apply", *VALUES, *paths)

@@ -182,9 +182,9 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
     std::vector<journal::FileRecord> files;
     const std::string path = WriteRun(dir.Path(), files);
     const Bytes whole = ReadAll(path);
-    // The end record is 10 bytes, the two done records 26 each; the file
-    // records come before them.
-    const size_t fileRecordsEnd = whole.size() - 10 - 2 * 26;
+    // J2. The end record is 10 bytes, the two done records 42 each; the
+    // file records come before them.
+    const size_t fileRecordsEnd = whole.size() - 10 - 2 * 42;
     struct Case {
         const char* name;
         size_t keep;         // bytes kept of the file
@@ -193,10 +193,10 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
     };
     const Case cases[] = {
         {"cut inside the end record", whole.size() - 3, -1, 3, 2},
-        {"cut inside a done record", fileRecordsEnd + 30, -1, 3, 1},
+        {"cut inside a done record", fileRecordsEnd + 42 + 20, -1, 3, 1},
         {"cut inside the last file record", fileRecordsEnd - 40, -1, 2, 0},
-        {"a changed byte in a done record", whole.size(), static_cast<int>(fileRecordsEnd + 40), 3,
-         1},
+        {"a changed byte in a done record", whole.size(),
+         static_cast<int>(fileRecordsEnd + 42 + 20), 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
