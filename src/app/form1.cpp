@@ -20,7 +20,7 @@
 #include "app/check_frame.h"
 #include "app/startup.h"
 #include "batch/window/batch_button.h"
-#include "batch/window/undo_shortcut.h"
+#include "batch/window/run_shortcuts.h"
 #include "batch/window/version_boxes.h"
 #include "filelist/window/add_routes.h"
 #include "filelist/window/file_list_model.h"
@@ -129,7 +129,13 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     batch_ = std::make_unique<batch::BatchButton>(this, context_.desktop, *pointer_, ProgressBar1,
                                                   context_.journalFolder);
-    new batch::UndoShortcut(this, [this] { UndoLastRun(); });
+    new batch::RunShortcuts(
+        this, [this] { UndoLastRun(); }, [this] { RedoLastRun(); });
+    // Ctrl+Z after a run means the run, not the typing before it.
+    batch_->SetRunStarting([this] {
+        v1Boxes_.ClearHistories();
+        v2Boxes_.ClearHistories();
+    });
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
 }
@@ -165,6 +171,11 @@ void Form1::PushButton3_Click() {
 
 void Form1::UndoLastRun() {
     batch_->UndoLastRun(
+        [this](const std::vector<batch::FileFailure>& failures) { MarkNotWritten(failures); });
+}
+
+void Form1::RedoLastRun() {
+    batch_->RedoLastRun(
         [this](const std::vector<batch::FileFailure>& failures) { MarkNotWritten(failures); });
 }
 

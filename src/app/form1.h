@@ -66,6 +66,9 @@ class Form1 : public QWidget {
     void PushButton3_Click();
     // Ctrl+Z outside a text box with typing to undo: take back the last run.
     void UndoLastRun();
+    // Ctrl+Shift+Z or Ctrl+Y outside a text box with typing to redo: apply
+    // the last run taken back again.
+    void RedoLastRun();
     // "Load Sample/Example Files".
     void PushButton5_Click();
     batch::BatchButton& Batch() { return *batch_; }

@@ -12,14 +12,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "batch/file_state.h"
+#include "batch/leftovers.h"
 #include "batch/run_files.h"
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
+#include "journal/records.h"
 #include "shell/statement_trap.h"
 
 namespace batch {
@@ -52,11 +55,12 @@ struct OpenFile {
 class ApplyRun {
   public:
     ApplyRun(const std::vector<std::string>& paths, const BatchRequest& request,
-             const Progress& progress, shell::StatementTrap* trap)
+             const Progress& progress, shell::StatementTrap* trap, const Again* again = nullptr)
         : paths_(paths),
           request_(request),
           progress_(progress),
           trap_(trap),
+          again_(again),
           blockWriter_(request.v1),
           tagWriter_(request.v2),
           files_(paths.size()) {
@@ -81,6 +85,7 @@ class ApplyRun {
     void TagPass();
     void WriteTag(size_t i, disk::ReplaceBatch& grown);
     void CollectGrown(disk::ReplaceBatch& grown);
+    disk::Outcome RecordNewFiles(const std::vector<const disk::ReplaceBatch::Pending*>& made);
     void PutBack(size_t i);
     void PutBackHalfway(size_t from);
     void KeepTimes(const std::vector<std::optional<FileTimes>>& before);
@@ -91,6 +96,7 @@ class ApplyRun {
     const BatchRequest& request_;
     const Progress& progress_;
     shell::StatementTrap* trap_;
+    const Again* again_;
     const id3::ID3v1Writer blockWriter_;
     const id3::ID3v2Writer tagWriter_;
     Writers writers_;
@@ -113,20 +119,24 @@ class ApplyRun {
     // The entries whose new files wait in the second pass's batch, oldest
     // first.
     std::deque<size_t> waiting_;
+    size_t writing_ = 0;  // the entry whose tag is being written
 };
 
 bool ApplyRun::Begin(const RunOptions& options) {
     journal::RunRecord run;
-    run.kind = "apply";
+    run.kind = again_ ? "redo" : "apply";
+    run.target = again_ ? again_->run : 0;
     run.description = options.description;
     run.files = paths_.size();
     if (writers_.block) run.block.assign(blockWriter_.Block().begin(), blockWriter_.Block().end());
+    run.request = PairsOf(request_);
     if (disk::Outcome begun = session_.Begin(options, std::move(run)); !begun) {
         outcome_.stopped = begun.Reason();
         return false;
     }
     journaling_ = session_.Journaling();
     outcome_.journal = session_.Number();
+    RemoveLeftovers(session_.Folder());
     return true;
 }
 
@@ -143,6 +153,14 @@ bool ApplyRun::RecordGroup(size_t first, bool keepOpen, std::vector<OpenFile>* o
         if (read) read = RecordApply(*file, paths_[i], writers_, &record);
         if (!read) {
             Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
+            files_.Skip(i);
+            continue;
+        }
+        // Applied again, a file must hold what the run found, and is to end
+        // as the run left it.
+        if (again_ && std::make_pair(record.beforeSum, record.plannedSum) != again_->sums[i]) {
+            Note(i, "left alone",
+                 "it changed since run " + std::to_string(again_->run) + " was taken back");
             files_.Skip(i);
             continue;
         }
@@ -232,6 +250,10 @@ void ApplyRun::WriteBlock(size_t i, OpenFile* open) {
 void ApplyRun::TagPass() {
     // Files that must grow are flushed to disk together, not one by one.
     disk::ReplaceBatch grown;
+    if (journaling_)
+        grown.SetNamingHook([this](const std::vector<const disk::ReplaceBatch::Pending*>& made) {
+            return RecordNewFiles(made);
+        });
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
         if (journaling_ && !request_.writeV1 && !RecordGroup(first, false, nullptr)) break;
         for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
@@ -245,7 +267,24 @@ void ApplyRun::TagPass() {
     PutBackHalfway(tagPassReached_);
 }
 
+// The new files about to take their names, in the journal first (J5), with
+// which file each becomes (J4): a kill may leave one, and the next run
+// removes it; an undo knows a grown file by it.
+disk::Outcome ApplyRun::RecordNewFiles(
+    const std::vector<const disk::ReplaceBatch::Pending*>& made) {
+    for (const disk::ReplaceBatch::Pending* file : made) {
+        const auto entry =
+            std::ranges::find_if(waiting_, [&](size_t i) { return paths_[i] == file->path; });
+        const size_t i = entry != waiting_.end() ? *entry : writing_;
+        if (const RecordedFile* recorded = files_.RecordOf(i))
+            session_.Journal().Add(journal::NewFileRecord{files_.NumberOf(*recorded), file->temp,
+                                                          file->device, file->inode});
+    }
+    return session_.Journal().Flush();
+}
+
 void ApplyRun::WriteTag(size_t i, disk::ReplaceBatch& grown) {
+    writing_ = i;
     const uint64_t added = grown.Added();
     if (!Write(
             kTagWriteLine, [&] { return tagWriter_.Write(paths_[i], &grown); }, i, "ID3v2"))
@@ -293,8 +332,18 @@ void ApplyRun::PutBack(size_t i) {
         Note(i, "putting it back", "it has changed since the run began: left as it is");
         return;
     }
-    // Before: only its mode, which opening it to write may have changed.
-    if (disk::Outcome restored = Restore(paths_[i], record, {}, state); !restored)
+    // After (a write that failed as it ended: its close), the old tag goes
+    // back from the journal; Before: only its mode, which opening it to write
+    // may have changed.
+    std::vector<uint8_t> oldTag;
+    if (state == FileState::After) {
+        if (disk::Outcome loaded = journal::LoadOldTag(session_.Journal().Path(), record, &oldTag);
+            !loaded) {
+            Note(i, "putting it back", loaded.Reason());
+            return;
+        }
+    }
+    if (disk::Outcome restored = Restore(paths_[i], record, oldTag, state); !restored)
         Note(i, "putting it back", restored.Reason(), true);
 }
 
@@ -381,6 +430,51 @@ BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest
                        const Progress& progress, shell::StatementTrap* trap,
                        const RunOptions* run) {
     return ApplyRun(paths, request, progress, trap).Run(run);
+}
+
+BatchOutcome ApplyAgain(const std::vector<std::string>& paths, const BatchRequest& request,
+                        const Again& again, const Progress& progress, shell::StatementTrap* trap,
+                        const RunOptions& run) {
+    return ApplyRun(paths, request, progress, trap, &again).Run(&run);
+}
+
+namespace {
+
+constexpr std::string_view kVersions = "versions";
+constexpr std::string_view kKeepTimes = "keep times";
+
+}  // namespace
+
+RequestPairs PairsOf(const BatchRequest& request) {
+    std::string versions = request.writeV1 ? "v1" : "";
+    if (request.writeV2) versions += versions.empty() ? "v2" : " v2";
+    RequestPairs pairs{{std::string(kVersions), versions},
+                       {std::string(kKeepTimes), request.keepTimes ? "1" : "0"}};
+    for (const auto& [prefix, tag] : {std::pair{"v1.", &request.v1}, {"v2.", &request.v2}})
+        for (const id3::TagField& field : id3::kTagFields)
+            if (const std::string& value = tag->*field.member; !value.empty())
+                pairs.emplace_back(prefix + std::string(field.name), value);
+    return pairs;
+}
+
+std::optional<BatchRequest> RequestOf(const RequestPairs& pairs) {
+    BatchRequest request;
+    bool versions = false;
+    for (const auto& [key, value] : pairs) {
+        if (key == kVersions) {
+            versions = true;
+            request.writeV1 = value.find("v1") != std::string::npos;
+            request.writeV2 = value.find("v2") != std::string::npos;
+        } else if (key == kKeepTimes) {
+            request.keepTimes = value == "1";
+        } else if (key.size() > 3 && (key.starts_with("v1.") || key.starts_with("v2."))) {
+            const id3::TagField* field = id3::FieldNamed(std::string_view(key).substr(3));
+            if (!field) return std::nullopt;  // a field this version does not know
+            (key[1] == '1' ? request.v1 : request.v2).*field->member = value;
+        }
+    }
+    if (!versions) return std::nullopt;
+    return request;
 }
 
 }  // namespace batch

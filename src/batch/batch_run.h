@@ -3,7 +3,10 @@
 // The batch run without its window: every file's ID3v1 block first, then
 // every file's ID3v2 tag, each pass only when its version is chosen.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/outcome.h"
@@ -40,6 +43,26 @@ struct BatchRequest {
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
                        const Progress& progress = {}, shell::StatementTrap* trap = nullptr,
                        const RunOptions* run = nullptr);
+
+// What a run writes, as the pairs of key and value its journal keeps
+// ("versions" "v1 v2", "v1.Title" "T", "keep times" "1"), so that it can be
+// applied again.
+using RequestPairs = std::vector<std::pair<std::string, std::string>>;
+RequestPairs PairsOf(const BatchRequest& request);
+// The request that `pairs` keep; none when they keep none.
+std::optional<BatchRequest> RequestOf(const RequestPairs& pairs);
+
+// A run applied again: the run, and for each path what its file must hold
+// before it is written again (the region sum the run found) and is to hold
+// after (the one the run left): a file that holds something else is left
+// alone and named, so that each file ends byte for byte as the run left it.
+struct Again {
+    int run = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> sums;  // before, after; one per path
+};
+BatchOutcome ApplyAgain(const std::vector<std::string>& paths, const BatchRequest& request,
+                        const Again& again, const Progress& progress, shell::StatementTrap* trap,
+                        const RunOptions& run);
 
 // The line numbers of the writes, for the trap's reports.
 constexpr int kBlockWriteLine = 134;

@@ -47,6 +47,7 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     record->inode = stamp.inode;
     record->size = file.Size();
     record->mode = stamp.mode;
+    record->viaLink = stamp.viaLink;
     record->owner = stamp.owner;
     record->group = stamp.group;
     // One read for the header and, most often, the whole tag.
@@ -120,6 +121,10 @@ Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
 Outcome StateOf(const std::string& path, const FileRecord& record, FileState* state) {
     File file;
     if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    return StateOf(file, record, state);
+}
+
+Outcome StateOf(File& file, const FileRecord& record, FileState* state) {
     const int64_t size = file.Size();
     uint32_t sum = 0;
     // The sum of the old tag's length serves the states before and halfway.
@@ -159,10 +164,8 @@ Outcome StateOf(const std::string& path, const FileRecord& record, FileState* st
     return {};
 }
 
-Outcome RecordUndo(const std::string& path, const FileRecord& done, FileState state,
+Outcome RecordUndo(File& file, const std::string& path, const FileRecord& done, FileState state,
                    FileRecord* record) {
-    File file;
-    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
     const int64_t front = state == FileState::After ? done.plannedTagLength : done.oldTagLength;
     journal::BytesSum frontSum;
     if (Outcome read = ReadNow(file, path, front, record, &frontSum); !read) return read;
@@ -200,12 +203,18 @@ Outcome Restore(const std::string& path, const FileRecord& before,
     // Halfway, the front is still the old one.
     const int64_t front = state == FileState::After ? before.plannedTagLength : before.oldTagLength;
     const bool frontChanges = state == FileState::After;
-    if (frontChanges && static_cast<int64_t>(oldTag.size()) != front) {
+    if (frontChanges && static_cast<int64_t>(oldTag.size()) != before.oldTagLength)
+        return Outcome::Failure("the old tag is not at hand to put back");
+    if (frontChanges && before.oldTagLength != front) {
         const uint8_t* tail = TailOf(before.oldBlock);
         return disk::ReplaceFile(file, path, oldTag.data(), oldTag.size(), front, audioEnd, tail,
                                  tail ? kID3v1Size : 0, grown, mode);
     }
-    // In place: the end first, then the front.
+    // In place: the front first, then the end.
+    if (frontChanges) {
+        if (Outcome written = file.WriteAt(0, oldTag.data(), oldTag.size()); !written)
+            return written;
+    }
     if (before.oldBlock) {
         if (Outcome written =
                 file.WriteAt(audioEnd, before.oldBlock->data(), before.oldBlock->size());
@@ -215,10 +224,6 @@ Outcome Restore(const std::string& path, const FileRecord& before,
     const int64_t newSize = audioEnd + (before.oldBlock ? kID3v1Size : 0);
     if (file.Size() != newSize) {
         if (Outcome cut = file.Truncate(newSize); !cut) return cut;
-    }
-    if (frontChanges) {
-        if (Outcome written = file.WriteAt(0, oldTag.data(), oldTag.size()); !written)
-            return written;
     }
     if (Outcome closed = file.Close(); !closed) return closed;
     return putBackMode();

@@ -50,22 +50,25 @@ enum class FileState {
 
 // The state of the file at `path` against `record`.
 disk::Outcome StateOf(const std::string& path, const journal::FileRecord& record, FileState* state);
+// The same of the file open in `file`.
+disk::Outcome StateOf(disk::File& file, const journal::FileRecord& record, FileState* state);
 
-// The record of an undo of `done` for the file at `path`, which holds
-// `state` (Halfway or After): what the undo replaces (the file as it is now)
-// and what it leaves (the file as `done` says it was before).
-disk::Outcome RecordUndo(const std::string& path, const journal::FileRecord& done, FileState state,
-                         journal::FileRecord* record);
+// The record of an undo of `done` for the file open in `file` at `path`,
+// which holds `state` (Halfway or After; Before when only its mode goes
+// back): what the undo replaces (the file as it is now) and what it leaves
+// (the file as `done` says it was before). It keeps no tag: `done` has it.
+disk::Outcome RecordUndo(disk::File& file, const std::string& path, const journal::FileRecord& done,
+                         FileState state, journal::FileRecord* record);
 
 // Puts the file at `path`, in `state` of the run that `before` recorded,
 // back as it was: the old tag space `oldTag` in front (After only: Halfway,
 // the front is the old one still, and `oldTag` may be empty), the old ID3v1
 // block or none at its end, the old size and mode (Before: the mode only,
-// which opening the file to write may have changed). In place,
-// the end goes back first, so that a kill between the two steps leaves the
-// halfway state of the undo's own record (RecordUndo). A change of size at
-// the front goes through the safe replacement, with `grown` when given (the
-// caller commits it and collects its failures).
+// which opening the file to write may have changed). In place, the front
+// goes back first, so that a kill between the two steps leaves the file
+// halfway through the run that `before` recorded, where the next undo of it
+// goes on. A change of size at the front goes through the safe replacement,
+// with `grown` when given (the caller commits it and collects its failures).
 disk::Outcome Restore(const std::string& path, const journal::FileRecord& before,
                       const std::vector<uint8_t>& oldTag, FileState state,
                       disk::ReplaceBatch* grown = nullptr);

@@ -30,7 +30,8 @@ struct BatchOutcome {
     std::string stopped;
     bool interrupted = false;  // the progress callback stopped it
     int journal = 0;           // the run's number among the journals; 0: none
-    size_t written = 0;        // files written whole (an undo: files as before the run)
+    size_t written = 0;        // files written whole (an undo: files put back)
+    size_t already = 0;        // an undo: files as before the run already
 };
 
 // Called after each file of each pass with the steps done and the steps in

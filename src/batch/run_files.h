@@ -47,6 +47,10 @@ class RunFiles {
     // not recorded.
     RecordedFile* RecordOf(size_t entry);
     const std::vector<RecordedFile>& Recorded() const { return recorded_; }
+    // The number of a recorded file, as its record has it.
+    uint32_t NumberOf(const RecordedFile& file) const {
+        return static_cast<uint32_t>(&file - recorded_.data());
+    }
 
     // `entry` is not to be written, or no further.
     void Skip(size_t entry) { skipped_.insert(entry); }

@@ -1,9 +1,16 @@
 #include "batch/undo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
+#include "batch/batch_run.h"
+#include "batch/leftovers.h"
+#include "disk/file.h"
 #include "disk/replace.h"
 #include "journal/folder.h"
 #include "journal/records.h"
@@ -12,21 +19,47 @@ namespace batch {
 
 namespace {
 
+constexpr std::string_view kChangedSince = "changed since the run: left as it is";
+
+bool IsUndo(const RunSummary& run) {
+    return run.kind == "undo";
+}
+
 RunSummary Summarize(const journal::Journal& journal) {
     RunSummary run;
     run.number = journal.number;
     run.journal = journal.path;
     run.started = journal.run.started;
     run.kind = journal.run.kind;
+    run.target = journal.run.target;
     run.folder = journal.run.folder;
     run.description = journal.run.description;
-    run.files = journal.files.size();
-    for (const journal::DoneRecord& done : journal.done)
-        if (done.result != journal::Result::Written) ++run.putBack;
+    run.listed = journal.run.files;
+    run.files = journal.fileRecords;
+    for (const journal::DoneRecord& done : journal.done) {
+        switch (done.result) {
+            case journal::Result::Written:
+                ++run.changed;
+                break;
+            case journal::Result::Restored:
+                ++run.putBack;
+                break;
+            case journal::Result::Left:
+                ++run.left;
+                break;
+            case journal::Result::Failed:
+                ++run.failed;
+                break;
+        }
+    }
+    // A run stopped by a crash or a kill said nothing of its files.
+    if (!journal.end && journal.done.empty()) run.changed = run.files;
     run.bytes = journal.bytes;
     run.finished = journal.end.has_value();
     run.interrupted = journal.end == journal::EndStatus::Interrupted;
     run.torn = journal.torn;
+    if (!journal.takenBack.empty())
+        run.state = journal.takenBack.back().whole ? RunState::Undone : RunState::PartlyUndone;
     return run;
 }
 
@@ -34,17 +67,18 @@ std::string Folder(const std::string& folder) {
     return folder.empty() ? journal::JournalFolder() : folder;
 }
 
-// The journal of run `number` (0: the newest).
-disk::Outcome FindRun(const std::string& folder, int number, journal::Journal* journal) {
-    const std::vector<std::string> journals = journal::ListJournals(folder);
-    if (journals.empty()) return disk::Outcome::Failure("there is no run to undo");
-    const auto it = number == 0 ? journals.end() - 1
-                                : std::ranges::find_if(journals, [&](const std::string& path) {
-                                      return journal::JournalNumber(path) == number;
-                                  });
-    if (it == journals.end())
-        return disk::Outcome::Failure("there is no run " + std::to_string(number));
-    return journal::ReadJournal(*it, journal);
+// The newest run of `runs` that `pick` chooses, walking from the newest; the
+// walk ends at the first run for which `pick` says so.
+enum class Pick { Take, Pass, Stop };
+template <typename Choose>
+std::optional<RunSummary> Newest(const std::vector<RunSummary>& runs, Choose pick) {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (IsUndo(*it)) continue;
+        const Pick chosen = pick(*it);
+        if (chosen == Pick::Take) return *it;
+        if (chosen == Pick::Stop) break;
+    }
+    return std::nullopt;
 }
 
 // The undo of one run: its passes over the run's files, group by group.
@@ -52,26 +86,34 @@ class UndoRunner {
   public:
     UndoRunner(const journal::Journal& target, const Progress& progress, RunSession& session)
         : target_(target), progress_(progress), session_(session) {
-        outcome_.files = target.files.size();
+        // The last record of a file's new file says which file it became.
+        for (const journal::NewFileRecord& grown : target.newFiles)
+            after_[grown.index] = std::make_pair(grown.device, grown.inode);
     }
 
     BatchOutcome Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps);
 
   private:
+    disk::Outcome RecordNewFiles(const std::vector<const disk::ReplaceBatch::Pending*>& made);
     // A file of the run that goes back, and the run's state it holds.
     struct Back {
         size_t index;
         FileState state;
     };
+    // Where a file of the run stands.
+    struct Look {
+        FileState state = FileState::Changed;
+        std::string problem;  // it cannot go back (or cannot be read): why
+        bool modeDiffers = false;
+    };
 
-    void Fail(const journal::FileRecord& record, const std::string& why, bool damaged = false) {
-        outcome_.failures.push_back({record.path, why, damaged});
-    }
+    Look LookAt(const journal::FileRecord& record, disk::File& file);
+    void Leave(size_t index, const std::string& why, journal::Result result, bool damaged = false);
     bool Group(size_t first);
     bool RecordGroup(size_t first, size_t last, std::vector<Back>* back);
-    std::optional<FileState> GoesBack(const journal::FileRecord& record);
     void PutBack(const Back& file, std::vector<uint8_t>& oldTag);
     void CollectGrown();
+    void End();
 
     const journal::Journal& target_;
     const Progress& progress_;
@@ -79,10 +121,52 @@ class UndoRunner {
     RunSession& session_;
     disk::ReplaceBatch grown_;
     std::unordered_map<std::string, std::vector<size_t>> recordOfPath_;
+    // Which file a grown file of the run became (its index: device, inode).
+    std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> after_;
+    std::vector<journal::Result> results_;  // one per file of the run
+    size_t already_ = 0;                    // files as before the run already
     bool going_ = true;
     size_t done_ = 0;
     size_t reached_ = 0;  // files looked at
 };
+
+// The state of the file of `record`, open in `file`, and whether it may go
+// back: it must be the run's file, reached as at the run.
+UndoRunner::Look UndoRunner::LookAt(const journal::FileRecord& record, disk::File& file) {
+    Look look;
+    if (disk::Outcome opened = file.Open(record.path, disk::File::Access::Read); !opened) {
+        look.problem = opened.Reason();
+        return look;
+    }
+    const disk::FileStamp& now = file.Opened();
+    // A link that stands where the file stood would lead the undo to
+    // another file.
+    if (!record.earlier && now.viaLink && !record.viaLink) {
+        look.problem = "a symbolic link stands where the file was: left as it is";
+        return look;
+    }
+    if (disk::Outcome known = StateOf(file, record, &look.state); !known) {
+        look.problem = known.Reason();
+        return look;
+    }
+    const auto grown = after_.find(record.index);
+    const bool same = record.earlier ||
+                      (now.device == record.device && now.inode == record.inode) ||
+                      (grown != after_.end() &&
+                       grown->second == std::make_pair(uint64_t{now.device}, uint64_t{now.inode}));
+    // Another file with the same bytes is left as it is, mode and all.
+    if (!same && look.state != FileState::Before) {
+        look.problem = "another file has its name now: left as it is";
+        return look;
+    }
+    look.modeDiffers = same && (now.mode & 07777) != (record.mode & 07777);
+    return look;
+}
+
+void UndoRunner::Leave(size_t index, const std::string& why, journal::Result result, bool damaged) {
+    outcome_.failures.push_back({target_.files[index].path, why, damaged});
+    results_[index] = result;
+}
 
 // Puts back the files of one group: their undo records on disk first.
 bool UndoRunner::Group(size_t first) {
@@ -97,39 +181,39 @@ bool UndoRunner::Group(size_t first) {
     return going_;
 }
 
-// The state of a file that goes back; none for one as before the run, or
-// one that cannot go back (named).
-std::optional<FileState> UndoRunner::GoesBack(const journal::FileRecord& record) {
-    FileState state = FileState::Changed;
-    if (disk::Outcome known = StateOf(record.path, record, &state); !known) {
-        Fail(record, known.Reason());
-        return std::nullopt;
-    }
-    if (state == FileState::Changed) {
-        Fail(record, "changed since the run: left as it is");
-        return std::nullopt;
-    }
-    if (state == FileState::Before) return std::nullopt;
-    return state;
-}
-
 // Finds the files of [first, last) that go back and records each in the
-// undo's journal, on disk before any of them changes.
+// undo's journal, on disk before any of them changes. A file as before the
+// run goes back no further, but for its mode, which a run stopped while it
+// was open to write may have left widened.
 bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back) {
     for (size_t i = first; i < last; ++i) {
         const journal::FileRecord& record = target_.files[i];
-        const std::optional<FileState> state = GoesBack(record);
-        if (!state) continue;
+        disk::File file;
+        const Look look = LookAt(record, file);
+        if (!look.problem.empty()) {
+            const bool gone = !file.IsOpen();
+            Leave(i, look.problem, gone ? journal::Result::Left : journal::Result::Restored);
+            continue;
+        }
+        if (look.state == FileState::Changed) {
+            Leave(i, std::string(kChangedSince), journal::Result::Left);
+            continue;
+        }
+        if (look.state == FileState::Before && !look.modeDiffers) {
+            ++already_;
+            continue;
+        }
         if (session_.Journaling()) {
             journal::FileRecord undo;
-            if (disk::Outcome read = RecordUndo(record.path, record, *state, &undo); !read) {
-                Fail(record, read.Reason());
+            if (disk::Outcome read = RecordUndo(file, record.path, record, look.state, &undo);
+                !read) {
+                Leave(i, read.Reason(), journal::Result::Restored);
                 continue;
             }
             undo.index = static_cast<uint32_t>(i);
             session_.Journal().Add(undo);
         }
-        back->push_back({i, *state});
+        back->push_back({i, look.state});
     }
     if (!session_.Journaling()) return true;
     if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
@@ -143,62 +227,127 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
 // journal (read into `oldTag`).
 void UndoRunner::PutBack(const Back& file, std::vector<uint8_t>& oldTag) {
     const journal::FileRecord& record = target_.files[file.index];
+    oldTag.clear();
     if (file.state == FileState::After) {
         if (disk::Outcome loaded = journal::LoadOldTag(target_.path, record, &oldTag); !loaded) {
-            Fail(record, loaded.Reason());
+            Leave(file.index, loaded.Reason(), journal::Result::Restored);
             return;
         }
     }
     recordOfPath_[record.path].push_back(file.index);
     if (disk::Outcome restored = Restore(record.path, record, oldTag, file.state, &grown_);
         !restored)
-        Fail(record, restored.Reason(), restored.MayHaveDamagedFile());
+        Leave(file.index, restored.Reason(),
+              restored.MayHaveDamagedFile() ? journal::Result::Failed : journal::Result::Restored,
+              restored.MayHaveDamagedFile());
+    else
+        ++outcome_.written;
     CollectGrown();
+}
+
+// The new files about to take their names, in the undo's journal first.
+disk::Outcome UndoRunner::RecordNewFiles(
+    const std::vector<const disk::ReplaceBatch::Pending*>& made) {
+    for (const disk::ReplaceBatch::Pending* file : made) {
+        const auto index = recordOfPath_.find(file->path);
+        if (index == recordOfPath_.end()) continue;
+        session_.Journal().Add(journal::NewFileRecord{static_cast<uint32_t>(index->second.back()),
+                                                      file->temp, file->device, file->inode});
+    }
+    return session_.Journal().Flush();
 }
 
 // The files whose replacement failed when the batch committed.
 void UndoRunner::CollectGrown() {
-    for (const auto& failure : grown_.TakeFailures())
-        Fail(target_.files[recordOfPath_[failure.path].front()], failure.reason);
+    for (const auto& failure : grown_.TakeFailures()) {
+        const size_t index = recordOfPath_[failure.path].front();
+        --outcome_.written;
+        Leave(index, failure.reason, journal::Result::Restored);
+    }
 }
 
-BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
-    if (dryRun) {
-        for (const journal::FileRecord& record : target_.files) {
-            UndoStep step{record.path, FileState::Changed, {}};
-            if (disk::Outcome known = StateOf(record.path, record, &step.state); !known)
-                step.problem = known.Reason();
-            if (!step.problem.empty() || step.state == FileState::Changed)
-                Fail(record,
-                     step.problem.empty() ? "changed since the run: left as it is" : step.problem);
-            if (steps) steps->push_back(std::move(step));
-        }
-        outcome_.written = outcome_.files - outcome_.failures.size();
-        return outcome_;
-    }
-    journal::RunRecord run;
-    run.kind = "undo";
-    run.description = "undo of run " + std::to_string(target_.number);
-    run.files = target_.files.size();
-    if (disk::Outcome started = session_.StartJournal(options, std::move(run)); !started) {
-        outcome_.stopped = started.Reason();
-        return outcome_;
-    }
-    outcome_.journal = session_.Number();
-    for (size_t first = 0; first < target_.files.size(); first += kJournalGroup)
-        if (!Group(first)) break;
-    grown_.Commit();
-    CollectGrown();
-    outcome_.interrupted = !going_ && outcome_.stopped.empty();
-    outcome_.written = reached_ - std::min(reached_, outcome_.failures.size());
+// What became of each file, in the undo's journal, and the undo's note in
+// the journal of the run it took back.
+void UndoRunner::End() {
+    bool whole = going_ && outcome_.stopped.empty();
     if (session_.Journaling()) {
+        for (size_t i = 0; i < results_.size(); ++i) {
+            const journal::FileRecord& record = target_.files[i];
+            const bool back = results_[i] == journal::Result::Written;
+            session_.Journal().Add(journal::DoneRecord{
+                static_cast<uint32_t>(i), results_[i], back ? record.size : record.plannedSize,
+                back ? record.beforeSum : record.plannedSum});
+        }
         if (disk::Outcome ended =
                 session_.Journal().End(outcome_.interrupted ? journal::EndStatus::Interrupted
                                                             : journal::EndStatus::Finished);
             !ended && outcome_.stopped.empty())
             outcome_.stopped = JournalEndReason(ended);
     }
+    for (size_t i = 0; i < reached_; ++i)
+        whole = whole &&
+                (results_[i] == journal::Result::Written || results_[i] == journal::Result::Left);
+    whole = whole && reached_ == target_.files.size();
+    const journal::TakenBack note{session_.Number(), whole};
+    if (disk::Outcome noted = journal::AppendTakenBack(target_.path, note);
+        !noted && outcome_.stopped.empty())
+        outcome_.stopped = "ended, but " + noted.Reason();
+}
+
+BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
+    results_.assign(target_.files.size(), journal::Result::Written);
+    if (dryRun) {
+        for (size_t i = 0; i < target_.files.size(); ++i) {
+            const journal::FileRecord& record = target_.files[i];
+            disk::File file;
+            const Look look = LookAt(record, file);
+            UndoStep step{record.path, look.state, look.problem};
+            if (!look.problem.empty() || look.state == FileState::Changed)
+                Leave(i, look.problem.empty() ? std::string(kChangedSince) : look.problem,
+                      journal::Result::Left);
+            else if (look.state == FileState::Before)
+                ++already_;
+            else
+                ++outcome_.written;
+            if (steps) steps->push_back(std::move(step));
+        }
+        outcome_.files = target_.files.size() - already_;
+        outcome_.already = already_;
+        return outcome_;
+    }
+    journal::RunRecord run;
+    run.kind = "undo";
+    run.target = target_.number;
+    run.description = "undo of run " + std::to_string(target_.number);
+    run.files = target_.files.size();
+    run.request = target_.run.request;
+    if (disk::Outcome started = session_.StartJournal(options, std::move(run)); !started) {
+        outcome_.stopped = started.Reason();
+        return outcome_;
+    }
+    outcome_.journal = session_.Number();
+    RemoveLeftovers(session_.Folder());
+    if (session_.Journaling())
+        grown_.SetNamingHook([this](const std::vector<const disk::ReplaceBatch::Pending*>& made) {
+            return RecordNewFiles(made);
+        });
+    for (size_t first = 0; first < target_.files.size(); first += kJournalGroup)
+        if (!Group(first)) break;
+    grown_.Commit();
+    CollectGrown();
+    outcome_.interrupted = !going_ && outcome_.stopped.empty();
+    outcome_.files = reached_ - std::min(reached_, already_);
+    outcome_.already = already_;
+    End();
     return outcome_;
+}
+
+// The journal of run `number` among the kept runs, read whole.
+disk::Outcome ReadRun(const std::vector<RunSummary>& runs, int number, journal::Journal* journal) {
+    const auto it = std::ranges::find(runs, number, &RunSummary::number);
+    if (it == runs.end())
+        return disk::Outcome::Failure("there is no run " + std::to_string(number));
+    return journal::ReadJournal(it->journal, journal);
 }
 
 }  // namespace
@@ -207,15 +356,53 @@ std::vector<RunSummary> ListRuns(const std::string& folder) {
     std::vector<RunSummary> runs;
     for (const std::string& path : journal::ListJournals(Folder(folder))) {
         journal::Journal journal;
-        if (journal::ReadJournal(path, &journal)) runs.push_back(Summarize(journal));
+        if (journal::ReadJournal(path, &journal, journal::Read::Summary))
+            runs.push_back(Summarize(journal));
+    }
+    // A run an undo began to take back, which no undo has finished taking
+    // back, is partly undone.
+    for (const RunSummary& undo : runs) {
+        if (!IsUndo(undo)) continue;
+        for (RunSummary& run : runs)
+            if (run.number == undo.target && run.state == RunState::Applied)
+                run.state = RunState::PartlyUndone;
     }
     return runs;
 }
 
-std::optional<RunSummary> LastRun(const std::string& folder) {
-    journal::Journal journal;
-    if (!FindRun(Folder(folder), 0, &journal)) return std::nullopt;
-    return Summarize(journal);
+std::optional<RunSummary> UndoTarget(const std::string& folder) {
+    return Newest(ListRuns(folder), [](const RunSummary& run) {
+        return run.state == RunState::Undone ? Pick::Pass : Pick::Take;
+    });
+}
+
+std::optional<RunSummary> RedoTarget(const std::string& folder) {
+    const std::vector<RunSummary> runs = ListRuns(folder);
+    std::set<int> appliedAgain;
+    for (const RunSummary& run : runs)
+        if (run.kind == "redo") appliedAgain.insert(run.target);
+    // A run in place that is newer ends the walk, as in an editor: what it
+    // wrote would be written over.
+    return Newest(runs, [&](const RunSummary& run) {
+        if (run.state != RunState::Undone) return Pick::Stop;
+        return appliedAgain.contains(run.number) ? Pick::Pass : Pick::Take;
+    });
+}
+
+std::string StateText(const RunSummary& run) {
+    if (IsUndo(run)) return run.interrupted ? "interrupted" : run.finished ? "finished" : "stopped";
+    switch (run.state) {
+        case RunState::Undone:
+            return "undone";
+        case RunState::PartlyUndone:
+            return "partly undone";
+        case RunState::Applied:
+            break;
+    }
+    const std::string of = " of " + std::to_string(run.listed);
+    if (run.interrupted) return "interrupted at " + std::to_string(run.changed) + of;
+    if (!run.finished) return "stopped at " + std::to_string(run.files) + of;
+    return "applied";
 }
 
 BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& progress, bool dryRun,
@@ -232,12 +419,81 @@ BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& prog
             return refused;
         }
     }
+    const std::vector<RunSummary> runs = ListRuns(settled.folder);
+    const std::optional<RunSummary> newest =
+        number == 0 ? Newest(runs,
+                             [](const RunSummary& run) {
+                                 return run.state == RunState::Undone ? Pick::Pass : Pick::Take;
+                             })
+                    : std::nullopt;
+    if (number == 0 && !newest) {
+        refused.stopped = "did not start: there is no run to undo";
+        return refused;
+    }
+    const int wanted = number == 0 ? newest->number : number;
     journal::Journal target;
-    if (disk::Outcome found = FindRun(settled.folder, number, &target); !found) {
+    if (disk::Outcome found = ReadRun(runs, wanted, &target); !found) {
         refused.stopped = "did not start: " + found.Reason();
         return refused;
     }
+    if (target.run.kind == "undo") {
+        refused.stopped = "did not start: run " + std::to_string(wanted) +
+                          " is an undo; 'marlitune-cli redo " + std::to_string(target.run.target) +
+                          "' applies run " + std::to_string(target.run.target) + " again";
+        return refused;
+    }
     return UndoRunner(target, progress, session).Run(settled, dryRun, steps);
+}
+
+BatchOutcome RedoRun(int number, const RunOptions& options, const Progress& progress,
+                     shell::StatementTrap* trap) {
+    RunOptions settled = options;
+    settled.folder = Folder(options.folder);
+    BatchOutcome refused;
+    const std::vector<RunSummary> runs = ListRuns(settled.folder);
+    std::optional<RunSummary> chosen;
+    if (number == 0) {
+        chosen = RedoTarget(settled.folder);
+        if (!chosen) {
+            refused.stopped = "did not start: there is no run taken back to apply again";
+            return refused;
+        }
+    } else if (const auto it = std::ranges::find(runs, number, &RunSummary::number);
+               it != runs.end()) {
+        chosen = *it;
+    }
+    journal::Journal target;
+    if (disk::Outcome found = ReadRun(runs, chosen ? chosen->number : number, &target); !found) {
+        refused.stopped = "did not start: " + found.Reason();
+        return refused;
+    }
+    if (target.run.kind == "undo") {
+        refused.stopped = "did not start: run " + std::to_string(target.number) +
+                          " is an undo; 'marlitune-cli undo " + std::to_string(target.run.target) +
+                          "' takes run " + std::to_string(target.run.target) + " back";
+        return refused;
+    }
+    const std::optional<BatchRequest> request = RequestOf(target.run.request);
+    if (!request) {
+        refused.stopped = "did not start: run " + std::to_string(target.number) +
+                          " keeps no values to apply again (an earlier version made it)";
+        return refused;
+    }
+    // The files the run wrote; a run stopped by a crash or a kill said
+    // nothing of them: all it recorded.
+    std::vector<bool> written(target.files.size(), target.done.empty());
+    for (const journal::DoneRecord& done : target.done)
+        if (done.index < written.size() && done.result == journal::Result::Written)
+            written[done.index] = true;
+    std::vector<std::string> paths;
+    Again again{target.number, {}};
+    for (size_t i = 0; i < target.files.size(); ++i) {
+        if (!written[i]) continue;
+        paths.push_back(target.files[i].path);
+        again.sums.emplace_back(target.files[i].beforeSum, target.files[i].plannedSum);
+    }
+    settled.description = target.run.description;
+    return ApplyAgain(paths, *request, again, progress, trap, settled);
 }
 
 }  // namespace batch

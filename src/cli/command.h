@@ -49,5 +49,6 @@ std::unique_ptr<Command> MakeApplyCommand();
 std::unique_ptr<Command> MakeListCommand();
 std::unique_ptr<Command> MakeRunsCommand();
 std::unique_ptr<Command> MakeUndoCommand();
+std::unique_ptr<Command> MakeRedoCommand();
 
 }  // namespace cli

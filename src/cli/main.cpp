@@ -144,6 +144,7 @@ int Main(std::vector<std::string> args) {
     commands.push_back(cli::MakeListCommand());
     commands.push_back(cli::MakeRunsCommand());
     commands.push_back(cli::MakeUndoCommand());
+    commands.push_back(cli::MakeRedoCommand());
 
     if (args.empty()) return ReportUsageError("no command given");
     for (const auto& command : commands)

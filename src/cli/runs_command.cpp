@@ -7,6 +7,7 @@
 #include "batch/undo.h"
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/run_options.h"
 
 namespace cli {
 
@@ -31,10 +32,14 @@ std::string Size(int64_t bytes) {
     return text;
 }
 
-std::string State(const batch::RunSummary& run) {
-    if (run.interrupted) return "interrupted";
-    if (!run.finished) return "stopped";  // a crash, a kill, a power loss
-    return "finished";
+// "3 files changed, 1 put back, 2 left": the counts that are not 0.
+std::string Counts(const batch::RunSummary& run) {
+    const bool undo = run.kind == "undo";
+    std::string text = FileCount(run.changed) + (undo ? " put back" : " changed");
+    if (run.putBack > 0) text += ", " + std::to_string(run.putBack) + " put back as they were";
+    if (run.left > 0) text += ", " + std::to_string(run.left) + " left as they had changed";
+    if (run.failed > 0) text += ", " + std::to_string(run.failed) + " failed";
+    return text;
 }
 
 class RunsCommand final : public Command {
@@ -47,9 +52,10 @@ class RunsCommand final : public Command {
     void Define(CLI::App& app) override {
         app.add_flag("--json", json_, "one JSON object per run instead of the table");
         app.footer(
-            "Lists the runs of apply and undo (from the command line and the window)\n"
-            "whose journals are kept, oldest first: number, when, what, how many files,\n"
-            "the journal's size, whether it finished, the folder it ran in and the values\n"
+            "Lists the runs of apply, undo and redo (from the command line and the\n"
+            "window) whose journals are kept, oldest first: number, when, what, what it\n"
+            "did to how many files, the journal's size, its state (applied, undone,\n"
+            "partly undone, interrupted at k of N), the folder it ran in and the values\n"
             "it wrote. The journals are in $XDG_STATE_HOME/marlitune (usually\n"
             "~/.local/state/marlitune); the last 20 runs are kept, at most 2 GiB.\n"
             "\n"
@@ -60,10 +66,14 @@ class RunsCommand final : public Command {
         const std::vector<batch::RunSummary> runs = batch::ListRuns();
         if (json_) {
             for (const batch::RunSummary& run : runs) {
-                const nlohmann::json line = {
-                    {"run", run.number},   {"started", run.started},  {"kind", run.kind},
-                    {"files", run.files},  {"put_back", run.putBack}, {"bytes", run.bytes},
-                    {"state", State(run)}, {"folder", run.folder},    {"values", run.description}};
+                nlohmann::ordered_json line = {
+                    {"run", run.number},      {"started", run.started},
+                    {"kind", run.kind},       {"files", run.files},
+                    {"changed", run.changed}, {"put_back", run.putBack},
+                    {"left", run.left},       {"failed", run.failed},
+                    {"bytes", run.bytes},     {"state", batch::StateText(run)},
+                    {"folder", run.folder},   {"values", run.description}};
+                if (run.target > 0) line["of_run"] = run.target;
                 if (!WriteOut(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                               "\n"))
                     return kExitFailed;
@@ -73,9 +83,8 @@ class RunsCommand final : public Command {
         if (runs.empty()) return WriteOut("No runs are kept.\n") ? kExitOk : kExitFailed;
         for (const batch::RunSummary& run : runs) {
             std::string line = std::to_string(run.number) + "  " + When(run.started) + "  " +
-                               run.kind + "  " + std::to_string(run.files) +
-                               (run.files == 1 ? " file" : " files") + "  " + Size(run.bytes) +
-                               "  " + State(run) + "  " + run.folder;
+                               run.kind + "  " + Counts(run) + "  " + Size(run.bytes) + "  " +
+                               batch::StateText(run) + "  " + run.folder;
             if (!run.description.empty()) line += "\n    " + run.description;
             if (!WriteOut(line + "\n")) return kExitFailed;
         }

@@ -27,9 +27,10 @@ class UndoCommand final : public Command {
         app.footer(
             "Puts every file that the run changed back to its exact bytes from before\n"
             "it: the old ID3v2 tag with every frame, the old ID3v1 block or none, the\n"
-            "old size and permissions. A file changed since the run, or gone, is left\n"
-            "alone and named with the reason. An undo is a run itself, so it can be\n"
-            "undone. Without RUN, the last run is taken back.\n"
+            "old size and permissions. A file changed since the run, gone, or no longer\n"
+            "the file of the run is left alone and named with the reason. Without RUN,\n"
+            "the newest run not yet wholly taken back is; an undo that was interrupted\n"
+            "is finished so. 'marlitune-cli redo' applies a run taken back again.\n"
             "\n"
             "Exit status: 0 when every file went back, 1 when some could not (each is\n"
             "named on standard error with the reason) or there is no such run, 2 on a\n"
@@ -46,18 +47,26 @@ class UndoCommand final : public Command {
             for (const batch::UndoStep& step : steps)
                 if (!WriteOut(step.path + ": " + Said(step) + "\n")) return kExitFailed;
             return Conclude(outcome, "Dry run: would put back " + std::to_string(outcome.written) +
-                                         " of " + FileCount(outcome.files) +
+                                         " of " + FileCount(outcome.files) + Already(outcome) +
                                          "; nothing was changed");
         }
         std::string summary =
             "Put back " + std::to_string(outcome.written) + " of " + FileCount(outcome.files);
         if (!outcome.failures.empty())
             summary += "; " + std::to_string(outcome.failures.size()) + " could not be";
+        summary += Already(outcome);
         if (outcome.journal > 0) summary += "; run " + std::to_string(outcome.journal);
         return Conclude(outcome, summary);
     }
 
   private:
+    // The files the run changed that were as before it already (put back by
+    // an undo that was interrupted, or never reached by a run that was).
+    static std::string Already(const batch::BatchOutcome& outcome) {
+        if (outcome.already == 0) return "";
+        return "; " + std::to_string(outcome.already) + " already as before it";
+    }
+
     static std::string Said(const batch::UndoStep& step) {
         if (!step.problem.empty()) return "left alone: " + step.problem;
         switch (step.state) {

@@ -71,21 +71,23 @@ std::optional<std::string> LeftoverOf(std::string_view entry) {
 
 // Removes the leftover at `path` unless a live process holds its lock: the
 // process that writes a new file holds it until the rename or the removal.
-void RemoveIfAbandoned(const std::string& path) {
+bool RemoveIfAbandoned(const std::string& path) {
     // Open to write where we may: a network file system locks only such files.
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(path.c_str(), O_RDWR | kFlags);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kFlags);
-    if (fd < 0) return;
+    if (fd < 0) return errno == ENOENT;
     // Only while we hold the lock, and only if the name still leads to the
     // file locked: its writer may have renamed it over its target meanwhile.
     struct stat held {};
     struct stat named {};
+    bool removed = false;
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
-        ::unlink(path.c_str());
+        removed = ::unlink(path.c_str()) == 0;
     ::close(fd);
+    return removed;
 }
 
 // Drops a new file that will not replace anything.
@@ -107,8 +109,8 @@ Outcome Abandon(ReplaceBatch::Pending& pending, std::string_view what) {
 
 // Makes the new file beside `pending.target`, open to write and locked:
 // without a name where the file system allows it, else under a fresh hidden
-// name.
-Outcome Create(ReplaceBatch::Pending& pending) {
+// name, which `batch` tells its owner first.
+Outcome Create(ReplaceBatch::Pending& pending, const ReplaceBatch* batch) {
     const std::string folder = pending.target.substr(0, pending.target.rfind('/') + 1);
     pending.temp = TempName(pending.target);
     if (sys::CanLink()) {
@@ -124,6 +126,9 @@ Outcome Create(ReplaceBatch::Pending& pending) {
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         if (attempt > 0) pending.temp = TempName(pending.target);
+        if (batch) {
+            if (Outcome told = batch->BeforeNaming({&pending}); !told) return told;
+        }
         const int fd = ::open(pending.temp.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST) continue;
@@ -144,9 +149,10 @@ Outcome Create(ReplaceBatch::Pending& pending) {
     return ErrnoFailure("cannot create a new file beside it");
 }
 
-// Gives an unnamed new file its name, just before its rename.
-bool Name(ReplaceBatch::Pending& pending) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+// Gives an unnamed new file its name, just before its rename. A name that
+// was told is the only one it may take.
+bool Name(ReplaceBatch::Pending& pending, bool told) {
+    for (int attempt = 0; attempt < (told ? 1 : kNameAttempts); ++attempt) {
         if (attempt > 0) pending.temp = TempName(pending.target);
         if (sys::Link(pending.fd, pending.temp.c_str())) {
             pending.named = true;
@@ -199,7 +205,8 @@ struct Content {
 // Writes the new file beside the real one: owner, attributes, permissions,
 // then the content.
 Outcome Prepare(File& original, const std::string& path, const Content& content,
-                std::optional<mode_t> mode, Leftovers& leftovers, ReplaceBatch::Pending& pending) {
+                std::optional<mode_t> mode, const ReplaceBatch* batch,
+                ReplaceBatch::Pending& pending) {
     // Work beside the real file so a symbolic link stays a link.
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return ErrnoFailure("cannot resolve the path");
@@ -216,14 +223,14 @@ Outcome Prepare(File& original, const std::string& path, const Content& content,
         return ErrnoFailure("cannot rewrite");
     }
 
-    const size_t slash = pending.target.rfind('/');
-    leftovers.Sweep(pending.target.substr(0, slash + 1), pending.target.substr(slash + 1));
-    if (Outcome created = Create(pending); !created) return created;
+    if (Outcome created = Create(pending, batch); !created) return created;
 
     // Owner first: changing it clears set-id bits that the mode then restores.
     struct stat tst {};
     if (::fstat(pending.fd, &tst) != 0)
         return Abandon(pending, "cannot read the new file's status");
+    pending.device = tst.st_dev;
+    pending.inode = tst.st_ino;
     if ((tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) &&
         ::fchown(pending.fd, st.st_uid, st.st_gid) != 0)
         return Abandon(pending, "cannot keep the file's owner");
@@ -251,14 +258,15 @@ bool StillAsOpened(const ReplaceBatch::Pending& pending) {
     return ::lstat(pending.target.c_str(), &st) == 0 && FileStamp::Of(st) == pending.original;
 }
 
-// Puts a flushed new file in place of the old one.
-Outcome Finish(ReplaceBatch::Pending& pending) {
+// Puts a flushed new file in place of the old one; `told`: its name was told
+// before.
+Outcome Finish(ReplaceBatch::Pending& pending, bool told) {
     // Closing the new file shows a write error that the system deferred (a
     // network file system reports them there). A duplicate keeps it open, to
     // be named, and locked until the rename; short of a descriptor for it,
     // the file is named first and goes unlocked for that moment.
     const int kept = ::fcntl(pending.fd, F_DUPFD_CLOEXEC, 0);
-    if (kept < 0 && !pending.named && !Name(pending))
+    if (kept < 0 && !pending.named && !Name(pending, told))
         return Abandon(pending, "cannot name the new file");
     const int closed = ::close(pending.fd);
     pending.fd = kept;
@@ -267,7 +275,7 @@ Outcome Finish(ReplaceBatch::Pending& pending) {
         Discard(pending);
         return Outcome::Failure("changed while it was being written");
     }
-    if (!pending.named && !Name(pending)) return Abandon(pending, "cannot name the new file");
+    if (!pending.named && !Name(pending, told)) return Abandon(pending, "cannot name the new file");
     if (!sys::Rename(pending.temp.c_str(), pending.target.c_str()))
         return Abandon(pending, "cannot replace the file");
     pending.named = false;  // the name is the real file's now
@@ -280,13 +288,9 @@ Outcome Finish(ReplaceBatch::Pending& pending) {
 Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head, size_t headLen,
                     int64_t keepFrom, int64_t keepTo, const uint8_t* tail, size_t tailLen,
                     ReplaceBatch* batch, std::optional<mode_t> mode) {
-    // Without a batch, the process looks through each folder once.
-    static Leftovers processLeftovers;
     ReplaceBatch::Pending pending;
     const Content content{head, headLen, keepFrom, keepTo, tail, tailLen};
-    if (Outcome prepared = Prepare(original, path, content, mode,
-                                   batch ? batch->Folders() : processLeftovers, pending);
-        !prepared)
+    if (Outcome prepared = Prepare(original, path, content, mode, batch, pending); !prepared)
         return prepared;
     if (batch) {
         batch->Add(std::move(pending));
@@ -295,7 +299,7 @@ Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head
     // Flush before the rename: after a crash the name then shows the old file
     // or the complete new one, never a new one with missing blocks.
     if (!sys::FlushData(pending.fd)) return Abandon(pending, "cannot flush the new file");
-    return Finish(pending);
+    return Finish(pending, false);
 }
 
 Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
@@ -303,26 +307,10 @@ Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* 
     return ReplaceFile(original, path, head, headLen, keepFrom, original.Size(), nullptr, 0, batch);
 }
 
-void Leftovers::Sweep(const std::string& folder, const std::string& name) {
-    auto [found, fresh] = folders_.try_emplace(folder);
-    auto& byName = found->second;
-    if (fresh) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) {
-            folders_.erase(found);  // another time, perhaps
-            return;
-        }
-        while (const dirent* entry = ::readdir(dir))
-            if (std::optional<std::string> of = LeftoverOf(entry->d_name))
-                byName[*of].push_back(folder + entry->d_name);
-        ::closedir(dir);
-    }
-    for (const std::string& whose : {name, std::string()}) {
-        const auto left = byName.find(whose);
-        if (left == byName.end()) continue;
-        for (const std::string& path : left->second) RemoveIfAbandoned(path);
-        byName.erase(left);
-    }
+bool RemoveAbandoned(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (!LeftoverOf(std::string_view(path).substr(slash + 1))) return false;
+    return RemoveIfAbandoned(path);
 }
 
 size_t FilesOpenAtOnce(size_t wanted) {
@@ -351,6 +339,10 @@ void ReplaceBatch::Add(Pending pending) {
     if (pending_.size() >= maxFiles_ || pendingBytes_ >= kMaxBytes) Commit();
 }
 
+Outcome ReplaceBatch::BeforeNaming(const std::vector<const Pending*>& files) const {
+    return namingHook_ && !files.empty() ? namingHook_(files) : Outcome();
+}
+
 void ReplaceBatch::Commit() {
     // One flush of each file system the new files lie on; if that fails,
     // each file is flushed alone to learn which of them is not on disk.
@@ -359,14 +351,22 @@ void ReplaceBatch::Commit() {
         if (flushed.count(pending.original.device)) continue;
         if (sys::FlushFileSystem(pending.fd)) flushed.insert(pending.original.device);
     }
-    for (Pending& pending : pending_) {
-        Outcome done;
-        if (!flushed.count(pending.original.device) && !sys::FlushData(pending.fd)) {
-            done = Abandon(pending, "cannot flush the new file");
-        } else {
-            done = Finish(pending);
-        }
-        if (!done) failures_.push_back({pending.path, done.Reason()});
+    std::vector<Outcome> done(pending_.size());
+    std::vector<const Pending*> toName;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        Pending& pending = pending_[i];
+        if (!flushed.count(pending.original.device) && !sys::FlushData(pending.fd))
+            done[i] = Abandon(pending, "cannot flush the new file");
+        else
+            toName.push_back(&pending);
+    }
+    // The names, told before the first of them exists.
+    const Outcome told = BeforeNaming(toName);
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        Pending& pending = pending_[i];
+        if (done[i]) done[i] = told ? Finish(pending, NamesAreTold()) : told;
+        if (!told) Discard(pending);
+        if (!done[i]) failures_.push_back({pending.path, done[i].Reason()});
     }
     pending_.clear();
     pendingBytes_ = 0;

@@ -10,17 +10,18 @@
 // process killed while it writes leaves no copy behind. Where the file system
 // has no such files, the new file is the hidden ".NAME.marlitune-XXXXXXXX"
 // (".marlitune-XXXXXXXX" when NAME is too long for that), locked (flock) by
-// the process that writes it for as long as it exists; a later replacement
-// that finds one no process holds (a killed process left it) removes it. The
-// same lock covers an unnamed file's moment between its name and its rename.
+// the process that writes it for as long as it exists. The same lock covers
+// an unnamed file's moment between its name and its rename. A batch tells
+// its owner each name before the name exists (SetNamingHook), so that a run
+// can record what a kill may leave and remove it later (RemoveAbandoned).
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "disk/file.h"
@@ -47,22 +48,11 @@ Outcome ReplaceFile(File& original, const std::string& path, const uint8_t* head
 Outcome ReplaceFileHead(File& original, const std::string& path, const uint8_t* head,
                         size_t headLen, int64_t keepFrom, ReplaceBatch* batch = nullptr);
 
-// New files that interrupted replacements left behind: looked for once per
-// folder, at the first replacement there, and removed as the files they were
-// to replace are replaced again; never one that a live process holds.
-class Leftovers {
-  public:
-    // Before a new file for `name` is made in `folder` (which ends in '/'):
-    // removes what was left there for `name`, and what was left under a name
-    // too long to tell whose it was.
-    void Sweep(const std::string& folder, const std::string& name);
-
-  private:
-    // Per folder looked at: the leftovers not yet removed, by the name of
-    // the file each was to replace.
-    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
-        folders_;
-};
+// Removes the new file at `path` that an interrupted replacement left: only
+// a regular file with the name of one, that no live process holds (its
+// writer holds its lock until the rename or the removal). True when it is
+// gone.
+bool RemoveAbandoned(const std::string& path);
 
 // New files waiting to be renamed over the files they replace. One flush of
 // the file system puts all of them on disk, where a flush of each file would
@@ -78,7 +68,15 @@ class ReplaceBatch {
         std::string path;    // the path the caller named
         FileStamp original;  // the real file as it was opened
         int64_t bytes = 0;   // the new file's size
+        // Which file the new one is (once it is made; 0 before).
+        uint64_t device = 0;
+        uint64_t inode = 0;
     };
+    // Told the names new files are about to take (Pending::temp), before
+    // they exist: a named new file before it is made, the waiting unnamed
+    // ones (flushed) before the first of them is named. A failure stops
+    // those files: they replace nothing, and are reported as failures.
+    using NamingHook = std::function<Outcome(const std::vector<const Pending*>& files)>;
     struct Failure {
         std::string path;
         std::string reason;
@@ -98,13 +96,14 @@ class ReplaceBatch {
     // commit would change or copy the file that the waiting one replaces.
     bool Holds(const FileStamp& file) const;
     void Add(Pending pending);
+    void SetNamingHook(NamingHook hook) { namingHook_ = std::move(hook); }
+    // Tells the hook of `files`' names; done when there is no hook.
+    Outcome BeforeNaming(const std::vector<const Pending*>& files) const;
+    bool NamesAreTold() const { return static_cast<bool>(namingHook_); }
     // Flushes and renames every waiting file.
     void Commit();
     // The files that could not be replaced since the last call.
     std::vector<Failure> TakeFailures();
-    // The folders this batch made new files in, each looked through for
-    // leftovers once.
-    Leftovers& Folders() { return leftovers_; }
 
   private:
     // Bounds on open files and on data not yet on disk.
@@ -118,7 +117,7 @@ class ReplaceBatch {
     uint64_t added_ = 0;
     int64_t pendingBytes_ = 0;
     std::vector<Failure> failures_;
-    Leftovers leftovers_;
+    NamingHook namingHook_;
 };
 
 // How many files a group may hold open at once: `wanted`, or fewer when the

@@ -230,7 +230,7 @@ Outcome JournalWriter::Write() {
 
 void JournalWriter::Add(const FileRecord& r) {
     std::vector<uint8_t> payload;
-    payload.reserve(r.path.size() + r.newFile.size() + 256);
+    payload.reserve(r.path.size() + 256);
     PutU32(payload, r.index);
     PutText(payload, r.path);
     PutU64(payload, r.device);
@@ -249,7 +249,6 @@ void JournalWriter::Add(const FileRecord& r) {
     PutU32(payload, r.plannedSum);
     PutU64(payload, static_cast<uint64_t>(r.halfwaySize));
     PutU32(payload, r.halfwaySum);
-    PutText(payload, r.newFile);
     PutU8(payload,
           static_cast<uint8_t>((r.tagKept ? kTagKeptFlag : 0) | (r.viaLink ? kViaLinkFlag : 0)));
     // The tag space last, without the zeros that end it (J4); summed once
@@ -271,8 +270,6 @@ void JournalWriter::Add(const DoneRecord& r) {
     PutU8(payload, static_cast<uint8_t>(r.result));
     PutU64(payload, static_cast<uint64_t>(r.size));
     PutU32(payload, r.sum);
-    PutU64(payload, r.device);
-    PutU64(payload, r.inode);
     Append(kDoneType, payload);
 }
 
@@ -395,8 +392,8 @@ bool DecodeFile(const StoredRecord& stored, FileRecord* f) {
     f->halfwaySum = static_cast<uint32_t>(r.Int(4));
     if (first) {
         f->tagKept = true;
+        f->earlier = true;
     } else {
-        f->newFile = r.Text();
         const uint8_t flags = static_cast<uint8_t>(r.Int(1));
         f->tagKept = (flags & kTagKeptFlag) != 0;
         f->viaLink = (flags & kViaLinkFlag) != 0;
@@ -415,10 +412,6 @@ bool DecodeDone(const StoredRecord& stored, DoneRecord* d) {
     d->result = static_cast<Result>(r.Int(1));
     d->size = static_cast<int64_t>(r.Int(8));
     d->sum = static_cast<uint32_t>(r.Int(4));
-    if (!r.Ok()) return false;
-    if (r.AtEnd()) return true;  // an earlier version's
-    d->device = r.Int(8);
-    d->inode = r.Int(8);
     return r.Ok();
 }
 

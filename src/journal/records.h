@@ -50,24 +50,19 @@
 //                  the run is to leave: size, length of the new tag space,
 //                  and its RegionSum), halfwaySize:i64, halfwaySum:u32 (the
 //                  file after the run's first step, its end put in place but
-//                  not yet its front; size 0: no such step), newFile (bytes:
-//                  the hidden new file the run may create beside it, or
-//                  none), flags:u8 (1: the old tag space is kept here; 2:
-//                  the path led to the file through a symbolic link),
-//                  tagLength:i64 (the old tag space's length; 0: none), tag
-//                  (bytes, last: the old tag space without the zero bytes
-//                  that end it)
+//                  not yet its front; size 0: no such step), flags:u8 (1: the old tag space is kept
+//                  here; 2: the path led to the file through a symbolic link), tagLength:i64 (the
+//                  old tag space's length; 0: none), tag (bytes, last: the old tag space without
+//                  the zero bytes that end it)
 //   type 2, file:  as type 5 up to halfwaySum but without owner and group,
 //                  then the whole old tag space (bytes, last); written by
 //                  earlier versions, still read
 //   type 3, done:  index:u32, result:u8 (Result), size:i64, sum:u32 (what the
-//                  run left, RegionSum of the tag space it wrote); then
-//                  device:u64, inode:u64 (which file the path leads to now: a
-//                  file that grew is a new one)
+//                  run left, RegionSum of the tag space it wrote)
 //   type 4, end:   status:u8 (EndStatus)
 //   type 6, new file: index:u32, name (bytes), device:u64, inode:u64: the
-//                  hidden new file the run is about to give that name and
-//                  rename over file `index`
+//                  new file the run is about to give that hidden name and
+//                  then rename over file `index` (so it is that file after)
 //   type 7, taken back: by:u32 (the undo's run number), whole:u8 (1: every
 //                  file of the run is as before it, or was left because it
 //                  changed since); appended to a run's journal by an undo of
@@ -108,11 +103,13 @@ struct FileRecord {
     uint32_t plannedSum = 0;
     int64_t halfwaySize = 0;
     uint32_t halfwaySum = 0;
-    std::string newFile;  // the hidden new file it may take; "" none
     // Whether the old tag space is kept in the record (an undo keeps none:
     // the run it takes back has it).
     bool tagKept = true;
     bool viaLink = false;  // the path led to the file through a symbolic link
+    // Read from a record of an earlier version, which did not say whether a
+    // link led to the file, nor which file a grown one became.
+    bool earlier = false;
     // The old tag space (empty: none). Written from `oldTag`; read back,
     // only its length and where its bytes lie in the journal are known, and
     // LoadOldTag reads them, so that a journal of many large tags is never
@@ -138,8 +135,6 @@ struct DoneRecord {
     Result result = Result::Written;
     int64_t size = 0;
     uint32_t sum = 0;
-    uint64_t device = 0;  // which file it is now (0 and 0: not known)
-    uint64_t inode = 0;
 };
 
 enum class EndStatus : uint8_t { Finished = 0, Interrupted = 1 };

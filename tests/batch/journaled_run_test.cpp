@@ -133,7 +133,8 @@ TEST_F(JournaledRunTest, AFileWhoseTagCannotBeWrittenGoesBackAsItWas) {
     EXPECT_EQ(journal.done[failed].result, journal::Result::Restored);
     const batch::BatchOutcome undone = batch::UndoRun(0, options);
     EXPECT_TRUE(undone.failures.empty());
-    EXPECT_EQ(undone.written, paths.size());
+    EXPECT_EQ(undone.written, paths.size() - 1);
+    EXPECT_EQ(undone.already, 1u);
     for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
 }
 

@@ -68,6 +68,7 @@ class UndoTest(CliTestCase):
         self.assertIn("run 1", out)
         for name, path in files:
             self.assertNotEqual(digest(path), before[path][0], name)
+        after = {path: digest(path) for path in paths}
 
         code, out, err = run_cli("undo")
         self.assertEqual((code, err), (0, ""), out)
@@ -78,16 +79,30 @@ class UndoTest(CliTestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), before[path][1])
         self.assertEqual(journals(self.state), ["run-000001.journal", "run-000002.journal"])
 
-        # An undo is a run: undoing it writes the values again.
+        # An undo is not taken back by undo: redo applies its run again.
+        code, _, err = run_cli("undo", "2")
+        self.assertEqual(code, 1)
+        self.assertIn("run 2 is an undo; 'marlitune-cli redo 1' applies run 1 again", err)
+        code, out, err = run_cli("redo")
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertIn(f"Applied again to {len(files)} of {len(files)} files; run 3.", out)
+        for name, path in files:
+            self.assertEqual(digest(path), after[path], name)
+        # A redo is a run: undo takes it back, and then there is nothing left.
         code, out, err = run_cli("undo")
         self.assertEqual((code, err), (0, ""), out)
+        self.assertIn(f"Put back {len(files)} of {len(files)} files; run 4.", out)
         for name, path in files:
-            self.assertNotEqual(digest(path), before[path][0], name)
-        # Run 1 named: its files are as it left them again.
+            with self.subTest(name):
+                self.assertEqual(digest(path), before[path][0])
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), before[path][1])
+        code, _, err = run_cli("undo")
+        self.assertEqual(code, 1)
+        self.assertIn("there is no run to undo", err)
+        # Run 1 named again: nothing of it is left to put back.
         code, out, err = run_cli("undo", "1")
         self.assertEqual((code, err), (0, ""), out)
-        for name, path in files:
-            self.assertEqual(digest(path), before[path][0], name)
+        self.assertIn(f"Put back 0 of 0 files; {len(files)} already as before it", out)
         self.assertEqual(run_cli("undo", "9")[0], 1)
 
     def test_a_file_changed_since_the_run_is_left_alone_and_named(self):
@@ -132,16 +147,18 @@ class UndoTest(CliTestCase):
         code, out, err = run_cli("runs", "--json")
         self.assertEqual((code, err), (0, ""))
         runs = [json.loads(line) for line in out.splitlines()]
-        self.assertEqual([(r["run"], r["kind"], r["files"], r["state"]) for r in runs],
-                         [(1, "apply", 1, "finished"), (2, "undo", 1, "finished")])
+        self.assertEqual([(r["run"], r["kind"], r["files"], r["changed"], r["state"])
+                          for r in runs],
+                         [(1, "apply", 1, 1, "undone"), (2, "undo", 1, 1, "finished")])
+        self.assertEqual(runs[1]["of_run"], 1)
         self.assertEqual(runs[0]["values"], 'ID3v2: Title "T"')
         self.assertEqual(runs[1]["values"], "undo of run 1")
         self.assertEqual(runs[0]["folder"], os.getcwd())
         self.assertGreater(runs[0]["bytes"], 100)
         code, out, _ = run_cli("runs")
         self.assertEqual(code, 0)
-        self.assertRegex(out, r"^1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  apply  1 file  [\d.]+ (B|KiB)  "
-                              r"finished  .*\n    ID3v2: Title \"T\"\n2  ")
+        self.assertRegex(out, r"^1  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  apply  1 file changed  "
+                              r"[\d.]+ (B|KiB)  undone  .*\n    ID3v2: Title \"T\"\n2  ")
 
     def test_journals_are_kept_for_the_last_twenty_runs(self):
         a = self.fixture("plain.mp3", "a.mp3")
@@ -173,7 +190,7 @@ class UndoTest(CliTestCase):
         paths = [self.fixture("small-v23.mp3", f"{n}.mp3") for n in range(3)]
         before = [digest(p) for p in paths]
         # The records of what became of each file, and the run's end.
-        last_records = 3 * 42 + 10
+        last_records = 3 * 26 + 10
         for cut, restored in [(last_records, 3), (last_records + 5, 2)]:
             with self.subTest(cut=cut):
                 code, out, _ = run_cli("apply", *VALUES, *paths)

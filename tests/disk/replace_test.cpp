@@ -259,8 +259,8 @@ TEST(NewFile, IsReplacedWithoutASpareDescriptor) {
 }
 
 // ---------------------------------------------------------------------------
-// Named new files that a killed process left: a later write in the folder
-// removes those of the files it writes, never one a live process holds.
+// Named new files that a killed process left: removed on demand (a run whose
+// journal names them), never one a live process holds.
 
 int gReadyPipe = -1;
 
@@ -304,7 +304,7 @@ pid_t GrowInChild(const std::vector<std::string>& paths, disk::faults::Hook hook
     return pid;
 }
 
-TEST(Leftovers, ALaterWriteRemovesTheAbandonedAndLeavesTheHeld) {
+TEST(Leftovers, OnlyAnAbandonedNewFileIsRemoved) {
     TempDir dir;
     const std::string longName = std::string(245, 'l') + ".mp3";
     const std::string a = dir.File("a.mp3"), b = dir.File("b.mp3"), held = dir.File("held.mp3"),
@@ -335,30 +335,20 @@ TEST(Leftovers, ALaterWriteRemovesTheAbandonedAndLeavesTheHeld) {
         EXPECT_EQ(Locked(dir.File(name)), owner == "held.mp3") << owner;
     for (const std::string& path : {a, b, held, longOne}) EXPECT_EQ(ReadAll(path), Audio(5000));
 
-    // Writing a.mp3 removes its leftover and the one of a name too long to
-    // tell; b.mp3's waits for a write of b.mp3.
-    GrowAll({a});
-    left = LeftoversIn(dir);
-    EXPECT_EQ(left.count("a.mp3"), 0u);
-    EXPECT_EQ(left.count(""), 0u);
-    EXPECT_EQ(left.count("b.mp3"), 1u);
-
-    // The live writer's file stays while the file it replaces is written.
-    GrowAll({b, held});
+    // The abandoned go, the one a live writer holds stays, and a file that
+    // is no new file of ours is never taken.
+    for (const auto& [owner, name] : left)
+        EXPECT_EQ(disk::RemoveAbandoned(dir.File(name)), owner != "held.mp3") << owner;
+    EXPECT_FALSE(disk::RemoveAbandoned(a));
     left = LeftoversIn(dir);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.begin()->first, "held.mp3");
-    EXPECT_NE(ReadAll(held), Audio(5000)) << "held.mp3 was not written";
+    for (const std::string& path : {a, b, held, longOne}) EXPECT_EQ(ReadAll(path), Audio(5000));
 
-    // Once its writer is gone, the next write of that file removes it.
+    // Once its writer is gone, it goes too.
     writing.Kill();
-    const Bytes now = ReadAll(held);
-    {
-        disk::ReplaceBatch batch;
-        ASSERT_TRUE(Replace(held, S("again"), 0, static_cast<int64_t>(now.size()), {}, &batch));
-    }
-    EXPECT_EQ(ReadAll(held), Cat({S("again"), now}));
-    EXPECT_EQ(NameSet(dir), (std::set<std::string>{"a.mp3", "b.mp3", "held.mp3", longName}));
+    EXPECT_TRUE(disk::RemoveAbandoned(dir.File(left.begin()->second)));
+    EXPECT_TRUE(LeftoversIn(dir).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +457,13 @@ TEST(KilledGrowth, LeavesEveryFileOldOrNewAndNothingBehind) {
                 }
             }
 
-            GrowAll(paths);  // the next run
+            // The next run removes what its journal named, then writes.
+            for (const std::string& name : dir.Names()) {
+                if (!nameSet.count(name)) {
+                    EXPECT_TRUE(disk::RemoveAbandoned(dir.File(name))) << name;
+                }
+            }
+            GrowAll(paths);
             for (int i = 0; i < kTrialFiles; ++i)
                 ASSERT_TRUE(ReadAll(paths[i]) == news[i]) << names[i];
             EXPECT_EQ(NameSet(dir), nameSet);

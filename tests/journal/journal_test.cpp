@@ -38,7 +38,7 @@ journal::FileRecord Record(uint32_t index, bool withV1, size_t v2Bytes) {
     if (v2Bytes > 1000) std::fill(r.oldTag.end() - 1000, r.oldTag.end(), 0);
     r.owner = 1000 + index;
     r.group = 100;
-    if (index == 0) r.newFile = "/music/.caf\xe9 0.mp3.marlitune-abcdefgh";
+    r.viaLink = index == 1;
     r.plannedSize = r.size + 2048;
     r.plannedTagLength = 4096;
     r.plannedSum = 0xDEADBEEF - index;
@@ -68,7 +68,7 @@ void ExpectSame(const journal::Journal& journal, const journal::FileRecord& a,
     EXPECT_EQ(a.mode, b.mode);
     EXPECT_EQ(a.owner, b.owner);
     EXPECT_EQ(a.group, b.group);
-    EXPECT_EQ(a.newFile, b.newFile);
+    EXPECT_EQ(a.viaLink, b.viaLink);
     EXPECT_EQ(a.oldBlock, b.oldBlock);
     EXPECT_EQ(a.oldTagLength, static_cast<int64_t>(b.oldTag.size()));
     std::vector<uint8_t> v2;
@@ -182,9 +182,9 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
     std::vector<journal::FileRecord> files;
     const std::string path = WriteRun(dir.Path(), files);
     const Bytes whole = ReadAll(path);
-    // J2. The end record is 10 bytes, the two done records 42 each; the
+    // J2. The end record is 10 bytes, the two done records 26 each; the
     // file records come before them.
-    const size_t fileRecordsEnd = whole.size() - 10 - 2 * 42;
+    const size_t fileRecordsEnd = whole.size() - 10 - 2 * 26;
     struct Case {
         const char* name;
         size_t keep;         // bytes kept of the file
@@ -193,10 +193,10 @@ TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
     };
     const Case cases[] = {
         {"cut inside the end record", whole.size() - 3, -1, 3, 2},
-        {"cut inside a done record", fileRecordsEnd + 42 + 20, -1, 3, 1},
+        {"cut inside a done record", fileRecordsEnd + 26 + 10, -1, 3, 1},
         {"cut inside the last file record", fileRecordsEnd - 40, -1, 2, 0},
         {"a changed byte in a done record", whole.size(),
-         static_cast<int>(fileRecordsEnd + 42 + 20), 3, 1},
+         static_cast<int>(fileRecordsEnd + 26 + 10), 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

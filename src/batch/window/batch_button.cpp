@@ -21,6 +21,7 @@ const QString kLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.PushButto
 const QString kMarkedLine =
     QStringLiteral("The files that could not be written are marked in the list.");
 const QString kUndoLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.UndoLastRun ");
+const QString kRedoLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.RedoLastRun ");
 // How often a long run repaints the window.
 constexpr int kPaintEveryMs = 30;
 const QString kWaiting = QStringLiteral("Waiting for another run to finish...");
@@ -145,6 +146,7 @@ void BatchButton::PushButton3_Click(
     }
     BatchRequest wanted;
     trap.Do(108, [&] { wanted = request(); });
+    if (runStarting_) runStarting_();
     markNotWritten({});  // the marks of an earlier run go
 
     BatchOutcome outcome;
@@ -173,24 +175,55 @@ void BatchButton::PushButton3_Click(
 void BatchButton::UndoLastRun(
     const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
     if (batchRunning_) return;
-    // Only the newest journal: the kept ones may hold gigabytes of tags.
-    const std::optional<RunSummary> last = LastRun(journalFolder_);
+    const std::optional<RunSummary> last = UndoTarget(journalFolder_);
     if (!last) {
         desktop_.ShowMessage(QStringLiteral("There is no run to take back."), shell::AppTitle(),
                              shell::MessageIcon::None);
         return;
     }
-    const size_t files = last->files - last->putBack;
+    const size_t files = last->changed;
     const QString question =
         QStringLiteral("Undo the last run? ") + QString::number(files) +
         (files == 1 ? QStringLiteral(" file goes") : QStringLiteral(" files go")) +
         QStringLiteral(" back to the tags they had before it.");
     if (!desktop_.AskYesNo(question, shell::AppTitle(), false, shell::MessageIcon::Question))
         return;
+    RunAgainOrBack(kUndoLocation, markNotWritten,
+                   [&](const Progress& progress, const RunOptions& options, shell::Trap&) {
+                       return UndoRun(0, options, progress);
+                   });
+}
 
-    shell::Trap trap(desktop_, kUndoLocation);
+void BatchButton::RedoLastRun(
+    const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
+    if (batchRunning_) return;
+    const std::optional<RunSummary> last = RedoTarget(journalFolder_);
+    if (!last) {
+        desktop_.ShowMessage(QStringLiteral("There is no run taken back to apply again."),
+                             shell::AppTitle(), shell::MessageIcon::None);
+        return;
+    }
+    const size_t files = last->changed;
+    const QString question =
+        QStringLiteral("Apply the last run taken back again? ") + QString::number(files) +
+        (files == 1 ? QStringLiteral(" file gets") : QStringLiteral(" files get")) +
+        QStringLiteral(" its tags back.");
+    if (!desktop_.AskYesNo(question, shell::AppTitle(), false, shell::MessageIcon::Question))
+        return;
+    RunAgainOrBack(kRedoLocation, markNotWritten,
+                   [&](const Progress& progress, const RunOptions& options, shell::Trap& trap) {
+                       return RedoRun(0, options, progress, &trap);
+                   });
+}
+
+void BatchButton::RunAgainOrBack(
+    const QString& location,
+    const std::function<void(const std::vector<FileFailure>&)>& markNotWritten,
+    const std::function<BatchOutcome(const Progress&, const RunOptions&, shell::Trap&)>& run) {
+    shell::Trap trap(desktop_, location);
     batchRunning_ = true;
     stopRequested_ = false;
+    if (runStarting_) runStarting_();
     markNotWritten({});
     BatchOutcome outcome;
     bool open = true;
@@ -198,7 +231,7 @@ void BatchButton::UndoLastRun(
         open = RunBusy(
             trap, true,
             [&](const Progress& progress, const RunOptions& options) {
-                return UndoRun(0, options, progress);
+                return run(progress, options, trap);
             },
             {}, outcome);
     });
@@ -208,8 +241,9 @@ void BatchButton::UndoLastRun(
     }
     markNotWritten(outcome.failures);
     trap.Do(102, [&] {
-        desktop_.ShowMessage(WindowUndoneMessage(outcome), shell::AppTitle(),
-                             shell::MessageIcon::None);
+        desktop_.ShowMessage(
+            location == kUndoLocation ? WindowUndoneMessage(outcome) : WindowDoneMessage(outcome),
+            shell::AppTitle(), shell::MessageIcon::None);
     });
     trap.Do(104, [&] { pointer_.SetBusy(false); });
     batchRunning_ = false;

@@ -50,6 +50,14 @@ class BatchButton {
     // with the same kind of closing message. `markNotWritten` as above.
     void UndoLastRun(const std::function<void(const std::vector<FileFailure>&)>& markNotWritten);
 
+    // Ctrl+Shift+Z or Ctrl+Y: asks whether to apply the last run taken back
+    // again and, on Yes, does so as Ctrl+Z takes a run back.
+    void RedoLastRun(const std::function<void(const std::vector<FileFailure>&)>& markNotWritten);
+
+    // Called as each run, undo or redo starts (the text boxes' own undo
+    // histories go then, so that Ctrl+Z after a run means the run).
+    void SetRunStarting(std::function<void()> starting) { runStarting_ = std::move(starting); }
+
     bool BatchRunning() const { return batchRunning_; }
     // Ends a run after the file in hand (the window is closing).
     void Stop() { stopRequested_ = true; }
@@ -61,6 +69,12 @@ class BatchButton {
                  const std::function<BatchOutcome(const Progress&, const RunOptions&)>& run,
                  std::string description, BatchOutcome& outcome);
 
+    // An undo or a redo: asked already, run as a run is.
+    void RunAgainOrBack(
+        const QString& location,
+        const std::function<void(const std::vector<FileFailure>&)>& markNotWritten,
+        const std::function<BatchOutcome(const Progress&, const RunOptions&, shell::Trap&)>& run);
+
     QWidget* window_;
     shell::Desktop& desktop_;
     shell::PointerRules& pointer_;
@@ -68,6 +82,7 @@ class BatchButton {
     std::string journalFolder_;
     bool batchRunning_ = false;
     bool stopRequested_ = false;
+    std::function<void()> runStarting_;
 };
 
 // While alive, swallows the mouse, keyboard and drop input meant for

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <limits>
 
 #include "id3/id3v1.h"
@@ -44,6 +45,14 @@ void TagBoxes::Read(id3::ID3Tag& tag) const {
     for (const Box& box : boxes_)
         tag.*box.field->member =
             (box.text ? box.text->text() : box.list->currentText()).toStdString();
+}
+
+void TagBoxes::ClearHistories() const {
+    for (const Box& box : boxes_)
+        if (box.text) {
+            const QSignalBlocker quiet(box.text);
+            box.text->setText(box.text->text());  // setting the text clears the history
+        }
 }
 
 void ShowGenre(QComboBox* box, const QString& genre) {

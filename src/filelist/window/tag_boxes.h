@@ -28,6 +28,8 @@ class TagBoxes {
     void Show(const id3::ID3Tag& tag) const;
     // Reads the boxes into their fields of `tag`, texts as they stand.
     void Read(id3::ID3Tag& tag) const;
+    // Empties the text boxes' own undo and redo histories; their texts stay.
+    void ClearHistories() const;
 
   private:
     struct Box {

@@ -1,0 +1,63 @@
+// redo: applies a run taken back again, byte for byte.
+
+#include <CLI/CLI.hpp>
+
+#include "batch/undo.h"
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/run_options.h"
+
+namespace cli {
+
+namespace {
+
+class RedoCommand final : public Command {
+  public:
+    std::string_view Name() const override { return "redo"; }
+    std::string_view Summary() const override {
+        return "apply a run taken back again, byte for byte";
+    }
+
+    void Define(CLI::App& app) override {
+        app.add_option("RUN", run_, "the run's number, as 'marlitune-cli runs' lists it")
+            ->check(CLI::PositiveNumber);
+        DefineRunFlags(app, flags_, false);
+        app.footer(
+            "Writes the values of a run that was taken back into the files it wrote,\n"
+            "again: each file ends byte for byte as the run left it. A file that no\n"
+            "longer holds what it held before the run is left alone and named. A redo\n"
+            "is recorded like any run, so 'marlitune-cli undo' takes it back. Without\n"
+            "RUN, the newest run taken back is applied again, when no run in place is\n"
+            "newer.\n"
+            "\n"
+            "Exit status: 0 when every file was written, 1 when some could not be (each\n"
+            "is named on standard error with the reason) or there is no such run, 2 on\n"
+            "a usage error, 130 or 143 when it was interrupted.");
+    }
+
+    int Run() override {
+        CatchInterruptions();
+        const batch::RunOptions options = MakeRunOptions(flags_, {});
+        const batch::BatchOutcome outcome =
+            batch::RedoRun(run_, options, [](size_t, size_t) { return !Interrupted(); });
+        std::string summary = "Applied again to " + std::to_string(outcome.written) + " of " +
+                              FileCount(outcome.files);
+        if (!outcome.failures.empty())
+            summary += "; " + std::to_string(outcome.failures.size()) + " could not be";
+        if (outcome.journal > 0) summary += "; run " + std::to_string(outcome.journal);
+        return Conclude(outcome, summary);
+    }
+
+  private:
+    int run_ = 0;
+    RunFlags flags_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRedoCommand() {
+    return std::make_unique<RedoCommand>();
+}
+
+}  // namespace cli
