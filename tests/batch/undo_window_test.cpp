@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,6 +117,58 @@ TEST_F(UndoWindowTest, ATextBoxWithTypingKeepsCtrlZForItself) {
     QTest::keyClick(comment, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Questions().size(), 1u);
     EXPECT_EQ(All(), before_);
+}
+
+// Typing before a run is not what Ctrl+Z takes back after it.
+TEST_F(UndoWindowTest, AfterARunCtrlZMeansTheRunNotTheTypingBeforeIt) {
+    auto* title = Child<QLineEdit>("v2Title");
+    title->setFocus();
+    QTest::keyClicks(title, QStringLiteral("New"));
+    QTest::mouseClick(Child<QPushButton>("PushButton3"), Qt::LeftButton);
+    ASSERT_NE(All(), before_);
+    EXPECT_EQ(title->text(), QStringLiteral("New"));
+    desktop_.yesNoAnswers.push_back(true);
+    CtrlZ(title);
+    EXPECT_EQ(title->text(), QStringLiteral("New"));
+    EXPECT_EQ(Questions().size(), 1u);
+    EXPECT_EQ(All(), before_);
+}
+
+TEST_F(UndoWindowTest, CtrlShiftZAndCtrlYApplyTheRunTakenBackAgain) {
+    RunWithTitle(QStringLiteral("New"));
+    const QList<QByteArray> written = All();
+    desktop_.yesNoAnswers.push_back(true);
+    CtrlZ(Child<QTreeView>("ListView1"));
+    ASSERT_EQ(All(), before_);
+    desktop_.shown.clear();
+
+    for (const QKeyCombination keys : {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        // No: nothing changes.
+        auto* list = Child<QTreeView>("ListView1");
+        list->setFocus();
+        QTest::keyClick(list, keys.key(), keys.keyboardModifiers());
+        ASSERT_FALSE(Questions().empty());
+        EXPECT_EQ(
+            Questions().back().text,
+            QStringLiteral("Apply the last run taken back again? 3 files get its tags back."));
+        EXPECT_FALSE(Questions().back().yesIsDefault);
+        EXPECT_EQ(All(), before_);
+    }
+    // Yes: every file as the run left it, byte for byte; Ctrl+Z takes it back.
+    desktop_.yesNoAnswers.push_back(true);
+    auto* list = Child<QTreeView>("ListView1");
+    QTest::keyClick(list, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(All(), written);
+    EXPECT_EQ(desktop_.Messages().back().text, QStringLiteral("Done."));
+    desktop_.yesNoAnswers.push_back(true);
+    CtrlZ(list);
+    EXPECT_EQ(All(), before_);
+    // Nothing is left to apply again after a new run.
+    RunWithTitle(QStringLiteral("Newer"));
+    QTest::keyClick(list, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(desktop_.Messages().back().text,
+              QStringLiteral("There is no run taken back to apply again."));
 }
 
 TEST_F(UndoWindowTest, WithoutARunCtrlZSaysThereIsNone) {
