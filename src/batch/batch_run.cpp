@@ -9,10 +9,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "batch/file_state.h"
@@ -41,14 +44,57 @@ std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& 
     return times;
 }
 
-// A file of the group in hand that stays open from its record to its ID3v1
-// write, with the last 128 bytes read for the record (its ID3v1 block, or
-// none).
-struct OpenFile {
+// What a file's record says of it, kept while the run holds the file: the
+// states to check it against before and after each write.
+struct Expect {
+    int64_t oldTagLength = 0;
+    journal::BytesSum oldTagSum;              // of the old tag space
+    std::optional<id3::ID3v1Block> end;       // the last 128 bytes as recorded, when a block
+    std::optional<id3::ID3v1Block> endAfter;  // the block the run leaves at the end
+    int64_t size = 0;
+    uint32_t beforeSum = 0;
+    int64_t halfwaySize = 0;
+    uint32_t halfwaySum = 0;
+    int64_t plannedSize = 0;
+    int64_t plannedTagLength = 0;
+    uint32_t plannedSum = 0;
+};
+
+// A file the run holds open from its record on, and locked: by this
+// descriptor (`locks`), or by that of an entry that named it earlier.
+struct HeldFile {
     size_t entry = 0;
     std::unique_ptr<disk::File> file;
-    std::optional<id3::ID3v1Block> end;
+    bool locks = false;
+    Expect expect;
 };
+
+using FileId = std::pair<uint64_t, uint64_t>;
+
+FileId IdOf(const disk::File& file) {
+    return {file.Opened().device, file.Opened().inode};
+}
+
+// Whether `file` holds `sum` now: its size, its first `tagLength` bytes
+// (read, or their sum `front` when they are known) and its end.
+disk::Outcome Holds(disk::File& file, int64_t tagLength, uint32_t sum, bool* holds) {
+    uint32_t now = 0;
+    if (disk::Outcome summed = journal::RegionSum(file, tagLength, &now); !summed) return summed;
+    *holds = now == sum;
+    return {};
+}
+
+// The sum of `file` with `front` known and its end read.
+disk::Outcome SumWithFront(disk::File& file, const journal::BytesSum& front, uint32_t* sum) {
+    std::optional<id3::ID3v1Block> end;
+    if (disk::Outcome read = id3::ReadEndBlock(file, &end); !read) return read;
+    *sum = journal::RegionSum(front, end ? end->data() : nullptr, file.Size());
+    return {};
+}
+
+disk::Outcome NotAsWritten() {
+    return disk::Outcome::Failure("it did not read back as written");
+}
 
 // One batch run: its passes over the list, group by group, its journal, and
 // the files it puts back.
@@ -74,18 +120,26 @@ class ApplyRun {
   private:
     bool Begin(const RunOptions& options);
     size_t GroupEnd(size_t first) const { return std::min(paths_.size(), first + group_); }
-    bool RecordGroup(size_t first, bool keepOpen, std::vector<OpenFile>* open);
+    bool RecordGroup(size_t first, std::vector<HeldFile>* group);
+    Expect ExpectOf(const journal::FileRecord& record, const journal::BytesSum& tagSum) const;
+    disk::Outcome Lock(HeldFile& held);
+    disk::Outcome Release(HeldFile& held);
     void Note(size_t index, const std::string& version, const std::string& why,
               bool damaged = false);
     bool Failed(size_t index) const { return failedAt_.contains(index); }
     bool Write(int line, const std::function<disk::Outcome()>& call, size_t i, const char* version);
     void Step() { going_ = !progress_ || progress_(++done_, total_); }
     void BlockPass();
-    void WriteBlock(size_t i, OpenFile* open);
+    void WriteBlock(HeldFile& held);
+    disk::Outcome BlockInto(HeldFile& held);
+    void KeepOrRelease(HeldFile& held);
     void TagPass();
-    void WriteTag(size_t i, disk::ReplaceBatch& grown);
+    void WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown);
+    disk::Outcome TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& grown);
+    disk::Outcome OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch& grown);
     void CollectGrown(disk::ReplaceBatch& grown);
     disk::Outcome RecordNewFiles(const std::vector<const disk::ReplaceBatch::Pending*>& made);
+    void Verify(size_t i, const Expect& expect);
     void PutBack(size_t i);
     void PutBackHalfway(size_t from);
     void KeepTimes(const std::vector<std::optional<FileTimes>>& before);
@@ -113,12 +167,23 @@ class ApplyRun {
     bool journaling_ = false;
     // Entries that could not be written, each with its failure.
     std::map<size_t, size_t> failedAt_;
-    // Files recorded together, and flushed to the journal once: in the first
-    // pass they stay open until their write, so no more than may be open.
+    // Files recorded together, and flushed to the journal once, open and
+    // locked from their record to their write: no more than may be open.
     size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
+    // Files held open and locked from the first pass into the second, so
+    // that no other run writes one between its block and its tag, and the
+    // second pass neither opens nor checks it again: as many as descriptors
+    // allow beside a group and a batch of new files.
+    static constexpr size_t kHeldAcrossPasses = 4096;
+    size_t heldBudget_ = [] {
+        const size_t open = disk::FilesOpenAtOnce(kHeldAcrossPasses + 2 * kJournalGroup);
+        return open > 2 * kJournalGroup ? open - 2 * kJournalGroup : 0;
+    }();
+    std::unordered_map<size_t, HeldFile> held_;
+    std::set<FileId> locked_;  // the files this run holds the lock of
     // The entries whose new files wait in the second pass's batch, oldest
-    // first.
-    std::deque<size_t> waiting_;
+    // first, with what they are to hold once renamed.
+    std::deque<std::pair<size_t, Expect>> waiting_;
     size_t writing_ = 0;  // the entry whose tag is being written
 };
 
@@ -140,38 +205,98 @@ bool ApplyRun::Begin(const RunOptions& options) {
     return true;
 }
 
-// Records the files of the group that starts at `first` and puts the
-// records on disk, before any of them changes. In the first pass each file
-// stays open for its write (`open`), when it may be written without a change
-// of its mode (that waits for its record).
-bool ApplyRun::RecordGroup(size_t first, bool keepOpen, std::vector<OpenFile>* open) {
+Expect ApplyRun::ExpectOf(const journal::FileRecord& record,
+                          const journal::BytesSum& tagSum) const {
+    Expect expect;
+    expect.oldTagLength = record.oldTagLength;
+    expect.oldTagSum = tagSum;
+    expect.end = record.oldBlock;
+    expect.endAfter = writers_.block ? std::optional(blockWriter_.Block()) : record.oldBlock;
+    expect.size = record.size;
+    expect.beforeSum = record.beforeSum;
+    expect.halfwaySize = record.halfwaySize;
+    expect.halfwaySum = record.halfwaySum;
+    expect.plannedSize = record.plannedSize;
+    expect.plannedTagLength = record.plannedTagLength;
+    expect.plannedSum = record.plannedSum;
+    return expect;
+}
+
+// Takes the lock of `held`'s file, unless this run holds it already (a file
+// named again).
+disk::Outcome ApplyRun::Lock(HeldFile& held) {
+    const FileId id = IdOf(*held.file);
+    if (locked_.contains(id)) return {};
+    if (disk::Outcome locked = held.file->Lock(); !locked) return locked;
+    locked_.insert(id);
+    held.locks = true;
+    return {};
+}
+
+// Closes `held`'s file, and so lets its lock go. A write error the system
+// deferred shows here.
+disk::Outcome ApplyRun::Release(HeldFile& held) {
+    if (!held.file) return {};
+    if (held.locks) locked_.erase(IdOf(*held.file));
+    held.locks = false;
+    const disk::Outcome closed = held.file->Close();
+    held.file.reset();
+    return closed;
+}
+
+// Opens, locks and records the files of the group that starts at `first`,
+// and puts the records on disk before any of them changes (J1). The files
+// stay open and locked for their writes (`group`). They are locked in the
+// order of their device and inode numbers: two runs that share files then
+// never each wait for the other.
+bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
+    const char* version = request_.writeV1 ? "ID3v1" : "ID3v2";
     for (size_t i = first; i < GroupEnd(first); ++i) {
         auto file = std::make_unique<disk::File>();
-        journal::FileRecord record;
-        disk::Outcome read = file->Open(paths_[i], keepOpen ? disk::File::Access::ReadWriteIfAllowed
-                                                            : disk::File::Access::Read);
-        if (read) read = RecordApply(*file, paths_[i], writers_, &record);
-        if (!read) {
-            Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
+        if (disk::Outcome opened = file->Open(paths_[i], disk::File::Access::ReadWriteIfAllowed);
+            !opened) {
+            Note(i, version, opened.Reason());
             files_.Skip(i);
             continue;
         }
+        group->push_back({i, std::move(file), false, {}});
+    }
+    std::vector<HeldFile*> order;
+    for (HeldFile& held : *group) order.push_back(&held);
+    std::ranges::sort(order, {}, [](const HeldFile* held) { return IdOf(*held->file); });
+    for (HeldFile* held : order) {
+        if (disk::Outcome locked = Lock(*held); !locked) {
+            Note(held->entry, version, locked.Reason());
+            files_.Skip(held->entry);
+            (void)Release(*held);
+        }
+    }
+    for (HeldFile& held : *group) {
+        if (!held.file) continue;
+        const size_t i = held.entry;
+        journal::FileRecord record;
+        journal::BytesSum tagSum;
+        disk::Outcome read = RecordApply(*held.file, paths_[i], writers_, &record, &tagSum);
         // Applied again, a file must hold what the run found, and is to end
         // as the run left it.
-        if (again_ && std::make_pair(record.beforeSum, record.plannedSum) != again_->sums[i]) {
-            Note(i, "left alone",
-                 "it changed since run " + std::to_string(again_->run) + " was taken back");
+        if (read && again_ &&
+            std::make_pair(record.beforeSum, record.plannedSum) != again_->sums[i])
+            read = disk::Outcome::Failure("it changed since run " + std::to_string(again_->run) +
+                                          " was taken back: left as it is");
+        if (!read) {
+            Note(i, version, read.Reason());
             files_.Skip(i);
+            (void)Release(held);
             continue;
         }
+        held.expect = ExpectOf(record, tagSum);
         // A file named again shares the record of its first entry.
-        if (!files_.Add(i, &record, session_.Journal().Bytes())) continue;
-        session_.Journal().Add(record);
-        if (keepOpen && file->Writable()) open->push_back({i, std::move(file), record.oldBlock});
+        if (files_.Add(i, &record, session_.Journal().Bytes())) session_.Journal().Add(record);
     }
     if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
         outcome_.stopped = JournalStopReason(flushed);
         going_ = false;
+        for (HeldFile& held : *group) (void)Release(held);
         return false;
     }
     return true;
@@ -216,31 +341,77 @@ bool ApplyRun::Write(int line, const std::function<disk::Outcome()>& call, size_
 // The first pass: every file's ID3v1 block.
 void ApplyRun::BlockPass() {
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
-        std::vector<OpenFile> open;
-        if (journaling_ && !RecordGroup(first, true, &open)) break;
-        auto next = open.begin();
+        std::vector<HeldFile> group;
+        if (journaling_ && !RecordGroup(first, &group)) break;
+        auto next = group.begin();
         for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
-            OpenFile* held = next != open.end() && next->entry == i ? &*next++ : nullptr;
-            if (!files_.Skipped(i)) WriteBlock(i, held);
+            while (next != group.end() && next->entry < i) ++next;
+            HeldFile* held = next != group.end() && next->entry == i ? &*next : nullptr;
+            if (!files_.Skipped(i)) {
+                if (held && held->file)
+                    WriteBlock(*held);
+                else if (!journaling_)
+                    Write(
+                        kBlockWriteLine, [&] { return blockWriter_.Write(paths_[i]); }, i, "ID3v1");
+            }
             blockPassReached_ = i + 1;
             Step();
         }
+        for (HeldFile& held : group) KeepOrRelease(held);
     }
 }
 
-void ApplyRun::WriteBlock(size_t i, OpenFile* open) {
-    const bool written = Write(
-        kBlockWriteLine,
-        [&] {
-            // An open file's end was read for its record.
-            return open ? blockWriter_.WriteTo(*open->file, open->end)
-                        : blockWriter_.Write(paths_[i]);
-        },
-        i, "ID3v1");
-    if (open) open->file.reset();
+void ApplyRun::WriteBlock(HeldFile& held) {
     // A file that did not take its block gets no tag either: it is written
     // whole or not at all.
-    if (!written && journaling_) {
+    if (!Write(
+            kBlockWriteLine, [&] { return BlockInto(held); }, held.entry, "ID3v1")) {
+        files_.Skip(held.entry);
+        PutBack(held.entry);
+    }
+}
+
+// Writes the block into a held file (a read-only one through a second
+// descriptor, once its mode allows), and reads it back (J6): the file must
+// be halfway, or as the run leaves it when the run writes no tag.
+disk::Outcome ApplyRun::BlockInto(HeldFile& held) {
+    disk::File* target = held.file.get();
+    disk::File writable;
+    if (!target->Writable()) {
+        if (disk::Outcome opened = writable.Open(paths_[held.entry], disk::File::Access::ReadWrite);
+            !opened)
+            return opened;
+        target = &writable;
+    }
+    if (disk::Outcome written = blockWriter_.WriteOpen(*target, held.expect.end); !written)
+        return written;
+    uint32_t sum = 0;
+    if (disk::Outcome summed = SumWithFront(*target, held.expect.oldTagSum, &sum); !summed)
+        return summed;
+    const bool halfway = writers_.tag && held.expect.halfwaySize > 0;
+    if (sum != (halfway ? held.expect.halfwaySum : held.expect.plannedSum)) return NotAsWritten();
+    if (writable.IsOpen()) {
+        if (disk::Outcome closed = writable.Close(); !closed) return closed;
+    }
+    // A file that grows in the second pass is replaced only if no other
+    // program changed it since it was opened: this run's own block is no
+    // such change.
+    if (writers_.tag && tagWriter_.Grows(held.expect.oldTagLength)) return held.file->Refresh();
+    return {};
+}
+
+// After its group's first pass, a file stays held for the second when it
+// has one and descriptors allow; else it is closed, which may show a write
+// error the system deferred.
+void ApplyRun::KeepOrRelease(HeldFile& held) {
+    if (!held.file) return;
+    const size_t i = held.entry;
+    if (writers_.tag && !files_.Skipped(i) && i < blockPassReached_ && held_.size() < heldBudget_) {
+        held_.emplace(i, std::move(held));
+        return;
+    }
+    if (disk::Outcome closed = Release(held); !closed && !files_.Skipped(i)) {
+        Note(i, "ID3v1", closed.Reason());
         files_.Skip(i);
         PutBack(i);
     }
@@ -255,16 +426,139 @@ void ApplyRun::TagPass() {
             return RecordNewFiles(made);
         });
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
-        if (journaling_ && !request_.writeV1 && !RecordGroup(first, false, nullptr)) break;
+        std::vector<HeldFile> group;
+        if (journaling_ && !request_.writeV1 && !RecordGroup(first, &group)) break;
+        auto next = group.begin();
         for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
-            if (!files_.Skipped(i)) WriteTag(i, grown);
+            while (next != group.end() && next->entry < i) ++next;
+            HeldFile* held =
+                next != group.end() && next->entry == i && next->file ? &*next : nullptr;
+            if (const auto kept = held_.find(i); kept != held_.end()) held = &kept->second;
+            if (!files_.Skipped(i)) WriteTag(i, held, grown);
+            if (held) (void)Release(*held);
+            held_.erase(i);
             tagPassReached_ = i + 1;
             Step();
         }
+        for (HeldFile& held : group) (void)Release(held);
     }
     grown.Commit();
     CollectGrown(grown);
+    for (auto& [i, held] : held_) (void)Release(held);
+    held_.clear();
     PutBackHalfway(tagPassReached_);
+}
+
+void ApplyRun::WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
+    writing_ = i;
+    if (!journaling_) {
+        const uint64_t added = grown.Added();
+        Write(
+            kTagWriteLine, [&] { return tagWriter_.Write(paths_[i], &grown); }, i, "ID3v2");
+        if (grown.Added() != added) waiting_.emplace_back(i, Expect{});
+        CollectGrown(grown);
+        return;
+    }
+    if (!Write(
+            kTagWriteLine, [&] { return TagInto(i, held, grown); }, i, "ID3v2")) {
+        if (held) (void)Release(*held);
+        PutBack(i);
+    }
+    CollectGrown(grown);
+}
+
+// Opens the file of entry `i` for its tag when the run does not hold it:
+// locked, and checked to be as the first pass left it (or as recorded, when
+// there is none), or as the run leaves it (a file named again, written).
+disk::Outcome ApplyRun::OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch& grown) {
+    const RecordedFile* recorded = files_.RecordOf(i);
+    if (!recorded) return disk::Outcome::Failure("it has no record");
+    journal::FileRecord record;
+    disk::File journal;
+    disk::Outcome read = journal.Open(session_.Journal().Path(), disk::File::Access::Read);
+    if (read)
+        read = journal::ReadFileRecordAt(journal, session_.Journal().Path(), recorded->journalAt,
+                                         &record);
+    if (!read) return read;
+    fresh->entry = i;
+    fresh->file = std::make_unique<disk::File>();
+    if (disk::Outcome opened = fresh->file->Open(paths_[i], disk::File::Access::ReadWriteIfAllowed);
+        !opened)
+        return opened;
+    // A new file for it waits in the batch (it is named again): its write
+    // goes first.
+    if (grown.Holds(fresh->file->Opened())) {
+        grown.Commit();
+        CollectGrown(grown);
+        if (disk::Outcome opened =
+                fresh->file->Open(paths_[i], disk::File::Access::ReadWriteIfAllowed);
+            !opened)
+            return opened;
+    }
+    if (disk::Outcome locked = Lock(*fresh); !locked) return locked;
+    FileState state = FileState::Changed;
+    if (disk::Outcome known = StateOf(*fresh->file, record, &state); !known) return known;
+    const FileState expected =
+        writers_.block && record.halfwaySize > 0 ? FileState::Halfway : FileState::Before;
+    if (state != expected && state != FileState::After)
+        return disk::Outcome::Failure("it changed since its record: left as it is");
+    journal::BytesSum none;
+    fresh->expect = ExpectOf(record, none);
+    // Written already (named again): its tag space is the new one.
+    if (state == FileState::After) fresh->expect.oldTagLength = record.plannedTagLength;
+    return {};
+}
+
+// Writes the tag into the file of entry `i`, held since its record or
+// opened now, and reads it back (J6); a file that must grow waits in the
+// batch, and is read back once renamed.
+disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
+    HeldFile fresh;
+    // Another entry of the same file may have written it since (its block
+    // again): the file as it is now is the one to check others against.
+    if (held && files_.AnyNamedAgain()) {
+        if (disk::Outcome refreshed = held->file->Refresh(); !refreshed) return refreshed;
+    }
+    if (!held || grown.Holds(held->file->Opened())) {
+        if (held) (void)Release(*held);
+        if (disk::Outcome opened = OpenForTag(i, &fresh, grown); !opened) return opened;
+        held = &fresh;
+    }
+    disk::File* target = held->file.get();
+    disk::File writable;
+    if (!target->Writable()) {
+        if (disk::Outcome opened = writable.Open(paths_[i], disk::File::Access::ReadWrite); !opened)
+            return opened;
+        target = &writable;
+    }
+    const uint64_t added = grown.Added();
+    disk::Outcome written =
+        tagWriter_.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
+    if (!written && !grown.Empty() && disk::CommitMayRelieve(written)) {
+        // The new files waiting hold descriptors and disk space: commit them
+        // and try once more.
+        grown.Commit();
+        CollectGrown(grown);
+        written = tagWriter_.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
+    }
+    if (!written) return written;
+    if (grown.Added() != added) {
+        waiting_.emplace_back(i, held->expect);
+        return Release(*held);
+    }
+    // In place: the front read back, the end as the first pass left it.
+    std::vector<uint8_t> front(static_cast<size_t>(held->expect.plannedTagLength));
+    size_t got = 0;
+    if (disk::Outcome read = target->ReadAt(0, front.data(), front.size(), &got); !read)
+        return read;
+    const auto& end = held->expect.endAfter;
+    if (got != front.size() || journal::RegionSum(front, end ? end->data() : nullptr,
+                                                  target->Size()) != held->expect.plannedSum)
+        return NotAsWritten();
+    if (writable.IsOpen()) {
+        if (disk::Outcome closed = writable.Close(); !closed) return closed;
+    }
+    return Release(*held);
 }
 
 // The new files about to take their names, in the journal first (J5), with
@@ -273,9 +567,9 @@ void ApplyRun::TagPass() {
 disk::Outcome ApplyRun::RecordNewFiles(
     const std::vector<const disk::ReplaceBatch::Pending*>& made) {
     for (const disk::ReplaceBatch::Pending* file : made) {
-        const auto entry =
-            std::ranges::find_if(waiting_, [&](size_t i) { return paths_[i] == file->path; });
-        const size_t i = entry != waiting_.end() ? *entry : writing_;
+        const auto entry = std::ranges::find_if(
+            waiting_, [&](const auto& waiting) { return paths_[waiting.first] == file->path; });
+        const size_t i = entry != waiting_.end() ? entry->first : writing_;
         if (const RecordedFile* recorded = files_.RecordOf(i))
             session_.Journal().Add(journal::NewFileRecord{files_.NumberOf(*recorded), file->temp,
                                                           file->device, file->inode});
@@ -283,28 +577,33 @@ disk::Outcome ApplyRun::RecordNewFiles(
     return session_.Journal().Flush();
 }
 
-void ApplyRun::WriteTag(size_t i, disk::ReplaceBatch& grown) {
-    writing_ = i;
-    const uint64_t added = grown.Added();
-    if (!Write(
-            kTagWriteLine, [&] { return tagWriter_.Write(paths_[i], &grown); }, i, "ID3v2"))
-        PutBack(i);
-    if (grown.Added() != added) waiting_.push_back(i);
-    CollectGrown(grown);
-}
-
 // The files whose replacement failed when the batch committed could not be
-// written: they go back as they were.
+// written: they go back as they were; the others are read back (J6).
 void ApplyRun::CollectGrown(disk::ReplaceBatch& grown) {
     for (const auto& failure : grown.TakeFailures()) {
-        for (size_t i : waiting_) {
+        for (const auto& [i, expect] : waiting_) {
             if (paths_[i] != failure.path) continue;
             Note(i, "ID3v2", failure.reason);
             PutBack(i);
         }
     }
-    // Those still waiting are the last ones added.
-    while (waiting_.size() > grown.Waiting()) waiting_.pop_front();
+    // Those still waiting are the last ones added; the others are renamed.
+    while (waiting_.size() > grown.Waiting()) {
+        const auto [i, expect] = waiting_.front();
+        waiting_.pop_front();
+        if (journaling_ && !Failed(i)) Verify(i, expect);
+    }
+}
+
+// Reads a renamed file back: it must hold what the run planned.
+void ApplyRun::Verify(size_t i, const Expect& expect) {
+    disk::File file;
+    bool holds = false;
+    disk::Outcome read = file.Open(paths_[i], disk::File::Access::Read);
+    if (read) read = Holds(file, expect.plannedTagLength, expect.plannedSum, &holds);
+    if (read && holds) return;
+    Note(i, "ID3v2", read ? NotAsWritten().Reason() : read.Reason());
+    PutBack(i);
 }
 
 // A file that could not be written whole goes back to what it was before
@@ -332,9 +631,9 @@ void ApplyRun::PutBack(size_t i) {
         Note(i, "putting it back", "it has changed since the run began: left as it is");
         return;
     }
-    // After (a write that failed as it ended: its close), the old tag goes
-    // back from the journal; Before: only its mode, which opening it to write
-    // may have changed.
+    // After (a write that failed as it ended, or read back otherwise than
+    // written), the old tag goes back from the journal; Before: only its
+    // mode, which opening it to write may have changed.
     std::vector<uint8_t> oldTag;
     if (state == FileState::After) {
         if (disk::Outcome loaded = journal::LoadOldTag(session_.Journal().Path(), record, &oldTag);

@@ -87,10 +87,11 @@ Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord*
     return RecordApply(file, path, writers, record);
 }
 
-Outcome RecordApply(File& file, const std::string& path, const Writers& writers,
-                    FileRecord* record) {
+Outcome RecordApply(File& file, const std::string& path, const Writers& writers, FileRecord* record,
+                    journal::BytesSum* tagSum) {
     journal::BytesSum oldTagSum;
     if (Outcome read = ReadNow(file, path, -1, record, &oldTagSum); !read) return read;
+    if (tagSum) *tagSum = oldTagSum;
 
     // The first step, the ID3v1 pass: the run's block at the end.
     int64_t size = record->size;

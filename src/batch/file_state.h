@@ -36,9 +36,10 @@ struct Writers {
 // The caller numbers the record.
 disk::Outcome RecordApply(const std::string& path, const Writers& writers,
                           journal::FileRecord* record);
-// The same through `file`, open on `path`.
+// The same through `file`, open on `path`; `oldTagSum` receives the sum of
+// the old tag space, which the record's sums share.
 disk::Outcome RecordApply(disk::File& file, const std::string& path, const Writers& writers,
-                          journal::FileRecord* record);
+                          journal::FileRecord* record, journal::BytesSum* oldTagSum = nullptr);
 
 // Which of a run's states a file holds.
 enum class FileState {

@@ -8,9 +8,11 @@ namespace batch {
 
 void RemoveLeftovers(const std::string& folder) {
     for (const std::string& path : journal::ListJournals(folder)) {
-        journal::Journal journal;
         // A run that ended renamed or removed every new file it made.
-        if (!journal::ReadJournal(path, &journal, journal::Read::Summary) || journal.end) continue;
+        bool ended = false;
+        if (!journal::HasEnd(path, &ended) || ended) continue;
+        journal::Journal journal;
+        if (!journal::ReadJournal(path, &journal, journal::Read::Summary)) continue;
         for (const journal::NewFileRecord& made : journal.newFiles)
             disk::RemoveAbandoned(made.name);
     }

@@ -47,6 +47,8 @@ class RunFiles {
     // not recorded.
     RecordedFile* RecordOf(size_t entry);
     const std::vector<RecordedFile>& Recorded() const { return recorded_; }
+    // Whether some entry names a file that an earlier one named.
+    bool AnyNamedAgain() const { return !shared_.empty(); }
     // The number of a recorded file, as its record has it.
     uint32_t NumberOf(const RecordedFile& file) const {
         return static_cast<uint32_t>(&file - recorded_.data());

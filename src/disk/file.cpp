@@ -1,6 +1,7 @@
 #include "disk/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,25 @@ Outcome File::WriteAt(int64_t offset, const uint8_t* buf, size_t n) {
 Outcome File::Truncate(int64_t size) {
     if (!sys::Truncate(fd_, size)) return ErrnoFailure("cannot set the file size");
     size_ = size;
+    return {};
+}
+
+Outcome File::Refresh() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return ErrnoFailure("cannot read the file's status");
+    const bool viaLink = opened_.viaLink;
+    opened_ = FileStamp::Of(st);
+    opened_.viaLink = viaLink;
+    size_ = st.st_size;
+    return {};
+}
+
+Outcome File::Lock() {
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        return ErrnoFailure("cannot lock");
+    }
     return {};
 }
 

@@ -65,6 +65,14 @@ class File {
     // Writes all `n` bytes at `offset`, or fails.
     Outcome WriteAt(int64_t offset, const uint8_t* buf, size_t n);
     Outcome Truncate(int64_t size);
+    // Takes the file as it is now for the one it was opened as: after writes
+    // of the caller's own (through another descriptor too), so that a later
+    // check against it sees only what others changed.
+    Outcome Refresh();
+    // Takes the file's exclusive advisory lock (flock), waiting while another
+    // process holds it, so that two runs never write one file at once. A file
+    // system that keeps no locks leaves the file unlocked.
+    Outcome Lock();
     // Closes the file; fails when the system reports an error (a deferred
     // write error shows here).
     Outcome Close();

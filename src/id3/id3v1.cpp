@@ -157,6 +157,7 @@ ID3v1Writer::ID3v1Writer(const ID3Tag& tag) {
 Outcome ID3v1Writer::Write(const std::string& path) const {
     File file;  // opening to write clears a read-only attribute
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    if (Outcome locked = file.Lock(); !locked) return locked;
     return WriteTo(file);
 }
 
@@ -177,6 +178,11 @@ Outcome ID3v1Writer::WriteTo(File& file, const std::optional<ID3v1Block>& end) c
         return undone ? written : UndoFailed(written, undone);
     }
     return file.Close();
+}
+
+Outcome ID3v1Writer::WriteOpen(File& file, const std::optional<ID3v1Block>& end) const {
+    const int64_t size = file.Size();
+    return file.WriteAt(end ? size - kID3v1Size : size, block_.data(), block_.size());
 }
 
 Outcome WriteID3v1(const std::string& path, const ID3Tag& tag) {

@@ -48,6 +48,9 @@ class ID3v1Writer {
     // The same, where the file's last 128 bytes were read through `file`
     // already: `end` is its ID3v1 block, or none when they are not one.
     disk::Outcome WriteTo(disk::File& file, const std::optional<ID3v1Block>& end) const;
+    // The same, leaving `file` open; a failed write is not undone: the
+    // caller keeps what was there (a run, in its journal).
+    disk::Outcome WriteOpen(disk::File& file, const std::optional<ID3v1Block>& end) const;
     // The block Write puts at the end of a file.
     const ID3v1Block& Block() const { return block_; }
 

@@ -175,11 +175,13 @@ Outcome ID3v2Writer::Write(const std::string& path, ReplaceBatch* batch) const {
 Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) const {
     File file;  // opening to write clears a read-only attribute
     if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+    if (Outcome locked = file.Lock(); !locked) return locked;
     // The same file twice in a batch (a path named twice, a link and its
     // target, two hard links): write it again once the first write is done.
     if (batch && batch->Holds(file.Opened())) {
         batch->Commit();
         if (Outcome opened = file.Open(path, File::Access::ReadWrite); !opened) return opened;
+        if (Outcome locked = file.Lock(); !locked) return locked;
     }
     const int64_t fileSize = file.Size();
 
@@ -207,6 +209,22 @@ Outcome ID3v2Writer::WriteOnce(const std::string& path, ReplaceBatch* batch) con
         return written;
     }
     return file.Close();
+}
+
+bool ID3v2Writer::Grows(int64_t oldSpace) const {
+    const int64_t framesLength = static_cast<int64_t>(frames_.size());
+    if (framesLength == 0 && oldSpace == 0) return false;
+    return oldSpace < framesLength + kID3v2HeaderSize;
+}
+
+Outcome ID3v2Writer::WriteOpen(File& file, const std::string& path, int64_t oldSpace,
+                               ReplaceBatch* batch) const {
+    std::vector<uint8_t> buf;
+    if (Outcome planned = TagFor(oldSpace, &buf); !planned) return planned;
+    if (buf.empty()) return {};
+    if (static_cast<int64_t>(buf.size()) > oldSpace)
+        return ReplaceFileHead(file, path, buf.data(), buf.size(), oldSpace, batch);
+    return file.WriteAt(0, buf.data(), buf.size());
 }
 
 Outcome WriteID3v2(const std::string& path, const ID3Tag& tag) {

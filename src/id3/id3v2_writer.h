@@ -36,6 +36,15 @@ class ID3v2Writer {
     // write: no frames, and no old tag to clear.
     disk::Outcome TagFor(int64_t oldSpace, std::vector<uint8_t>* tag) const;
     disk::Outcome Write(const std::string& path, disk::ReplaceBatch* batch = nullptr) const;
+    // Whether the tag needs more than an old tag of `oldSpace` bytes: the
+    // file must grow.
+    bool Grows(int64_t oldSpace) const;
+    // Writes the tag into `file`, open to write on `path`, whose old tag
+    // takes `oldSpace` bytes: in place when it fits, leaving `file` open, else
+    // through a new file (`batch` as above). A failed write in place is not
+    // undone: the caller keeps what was there (a run, in its journal).
+    disk::Outcome WriteOpen(disk::File& file, const std::string& path, int64_t oldSpace,
+                            disk::ReplaceBatch* batch) const;
 
   private:
     disk::Outcome WriteOnce(const std::string& path, disk::ReplaceBatch* batch) const;

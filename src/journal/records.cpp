@@ -525,6 +525,32 @@ Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
     return {};
 }
 
+Outcome HasEnd(const std::string& path, bool* ended) {
+    *ended = false;
+    File file;
+    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    // The fixed sizes of an end record and of a note, head included.
+    constexpr int64_t kEnd = kRecordHead + 1, kNote = kRecordHead + 5;
+    // One read of the last bytes: the end, after the notes of a few undos.
+    const int64_t tail = std::min<int64_t>(file.Size(), 4096);
+    std::vector<uint8_t> bytes(static_cast<size_t>(tail));
+    if (Outcome read = file.ReadAt(file.Size() - tail, bytes.data(), bytes.size()); !read)
+        return read;
+    // Whether a whole record of type `type` and `size` bytes ends at `end`.
+    auto recordEndsAt = [&](int64_t end, uint8_t type, int64_t size) {
+        if (end < size) return false;
+        const uint8_t* p = bytes.data() + (end - size);
+        Reader r(p, kRecordHead);
+        const uint32_t length = static_cast<uint32_t>(r.Int(4));
+        const uint32_t checksum = static_cast<uint32_t>(r.Int(4));
+        return length == size - 8 && p[8] == type && Crc(0, p + 8, length) == checksum;
+    };
+    int64_t end = tail;
+    while (recordEndsAt(end, kTakenBackType, kNote)) end -= kNote;
+    *ended = recordEndsAt(end, kEndType, kEnd);
+    return {};
+}
+
 Outcome AppendTakenBack(const std::string& path, const TakenBack& note) {
     std::vector<uint8_t> payload;
     PutU32(payload, static_cast<uint32_t>(note.by));

@@ -257,6 +257,10 @@ class JournalWriter {
 // journal that may hold a gigabyte of tags.
 enum class Read { Whole, Summary };
 disk::Outcome ReadJournal(const std::string& path, Journal* journal, Read read = Read::Whole);
+// Whether the journal `path` ends in its end record (and any undos' notes
+// after it): read from its last few bytes, for a question asked of every
+// kept journal at the start of each run.
+disk::Outcome HasEnd(const std::string& path, bool* ended);
 // Appends to the journal `path` an undo's note that it took the run back
 // (type 7), flushed.
 disk::Outcome AppendTakenBack(const std::string& path, const TakenBack& note);
