@@ -31,6 +31,7 @@ disk::Outcome RunSession::Lock(const RunOptions& options) {
     folder_ = options.folder.empty() ? journal::JournalFolder() : options.folder;
     for (;;) {
         bool busy = false;
+        // Also checks the folder: the user's own, and one that can be listed.
         if (disk::Outcome taken = lock_.TryAcquire(folder_, &busy); !taken)
             return disk::Outcome::Failure("did not start: " + taken.Reason());
         if (!busy) break;

@@ -32,6 +32,7 @@ class RunSession {
   public:
     // Takes the lock and, with options.journal, starts the journal with
     // `run`'s record (its time and folder are filled in here). Fails when
+    // the journal folder is not the user's own or cannot be listed, when
     // another run holds the lock and `wait` is off or the waiting is given
     // up, or when the journal cannot be made: the reason reads after "The
     // run " ("did not start: ...").

@@ -1,7 +1,18 @@
 #pragma once
 
-// The journal folder: where the journals and the run lock live; naming,
-// listing and numbering the journals, and pruning the old ones.
+// The journal folder: where the journals and the run lock live; finding and
+// checking it, naming, listing, opening and numbering the journals, and
+// pruning the old ones.
+//
+// The folder and every journal in it are the user's own: the folder a real
+// folder (not a symbolic link), owned by the effective user and writable by
+// no one else; a journal a regular file of that user. Anything else is
+// refused with one line that names it and what is wrong with it. Files in
+// the folder are reached through the folder's descriptor, opened and checked
+// once, and without following links, so a folder or journal swapped after
+// its check is not the one used.
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +21,70 @@
 
 #include "disk/outcome.h"
 
+namespace disk {
+class File;
+}  // namespace disk
+
 namespace journal {
 
 // $XDG_STATE_HOME/marlitune, or ~/.local/state/marlitune.
 std::string JournalFolder();
 
-// Makes `folder` and the folders above it where they are missing.
+// Makes `folder` and the folders above it where they are missing (0700,
+// the user's alone), then checks it as CheckFolder does.
 disk::Outcome MakeFolder(const std::string& folder);
 
-// Creates the next run's journal in `folder`: a file that holds `start`
-// (flushed) by the time it appears under its name "run-NNNNNN.journal",
-// with the next number. On success `*fd` is open to append to it.
+// Whether `folder` may hold the user's journals: a real folder (not a
+// symbolic link), owned by the effective user, writable by neither its group
+// nor others, and one that can be listed. Fails with one line naming the
+// folder and what is wrong ("the journal folder /x is owned by user 1001").
+disk::Outcome CheckFolder(const std::string& folder);
+
+// The journal folder, open once it passed CheckFolder: the files in it are
+// reached through its descriptor (openat and the like).
+class CheckedFolder {
+  public:
+    CheckedFolder() = default;
+    CheckedFolder(const CheckedFolder&) = delete;
+    CheckedFolder& operator=(const CheckedFolder&) = delete;
+    ~CheckedFolder();
+
+    disk::Outcome Open(const std::string& folder);
+    int Descriptor() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    // The path of the entry `name` in it.
+    std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Whether the file `st` describes may be used as the user's own: a regular
+// file owned by the effective user. `what` names it for the failure ("the
+// run journal /x/run-000003.journal").
+disk::Outcome CheckOwnFile(const struct stat& st, const std::string& what);
+
+// The journals in `folder`, oldest first (by run number). Fails (one line)
+// when the folder is not the user's own or cannot be listed, and when an
+// entry named as a journal is not a regular file of the user: a folder that
+// cannot be read is not one without runs.
+disk::Outcome ListJournals(const std::string& folder, std::vector<std::string>* paths);
+// The same for a caller that reports nothing: none when the listing fails.
+std::vector<std::string> ListJournals(const std::string& folder);
+
+// Opens the journal `path` to read, only when it is the user's own in a
+// folder of the user's own: opened without following links, then checked
+// on its descriptor.
+disk::Outcome OpenJournal(const std::string& path, disk::File* file);
+
+// Creates the next run's journal in `folder` (made when missing): a file
+// that holds `start` (flushed) by the time it appears under its name
+// "run-NNNNNN.journal", one past the highest number there, never in place
+// of another (J3): a name taken meanwhile moves it to the next number. On
+// success `*fd` is open to append to it; on failure nothing is left in the
+// folder. Hidden files that runs ended before naming their journal leave
+// are removed first: the caller holds the run lock, so none is in use.
 disk::Outcome CreateJournal(const std::string& folder, const std::vector<uint8_t>& start, int* fd,
                             std::string* path, int* number);
 
@@ -28,11 +92,9 @@ disk::Outcome CreateJournal(const std::string& folder, const std::vector<uint8_t
 // it names no journal.
 int JournalNumber(const std::string& path);
 
-// The journals in `folder`, oldest first (by run number).
-std::vector<std::string> ListJournals(const std::string& folder);
-
 // Removes the oldest journals until at most `keepRuns` remain and they take
-// at most `maxBytes` in all; the newest is always kept.
+// at most `maxBytes` in all; the newest is always kept. Journals that cannot
+// be listed are left as they are.
 void PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes);
 
 // How many journals are kept, and how much room they may take.

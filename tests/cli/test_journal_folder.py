@@ -1,0 +1,137 @@
+"""The journal folder as `apply` meets it: only the user's own folder and
+journals are used; a refusal stops the run before any file changes, in one
+line that names what is wrong and why."""
+
+import hashlib
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from cli_support import CLI, RUN_TIMEOUT, CliTestCase, run_cli  # noqa: E402
+
+NOBODY = pwd.getpwnam("nobody")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def snapshot(root):
+    """Everything under `root`, links not followed: type and permissions,
+    owner, and what a file holds or a link names."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                held = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    held = f.read()
+            else:
+                held = None
+            seen[path] = (st.st_mode, st.st_uid, held)
+    return seen
+
+
+def run(command, env=None):
+    proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=RUN_TIMEOUT, env=env)
+    return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+def as_nobody(*args):
+    return run(["setpriv", f"--reuid={NOBODY.pw_uid}", f"--regid={NOBODY.pw_gid}",
+                "--clear-groups", CLI, *args])
+
+
+class JournalFolderTest(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.state, "marlitune")
+
+    def needs_root(self, why):
+        if os.geteuid() != 0:
+            self.skipTest(f"needs root {why}")
+
+    def test_an_unprivileged_user_is_refused_a_folder_it_cannot_list_or_does_not_own(self):
+        # Root may list and write any folder: the user the rules are about
+        # is an ordinary one.
+        self.needs_root("to run the tool as another user")
+        os.chmod(self.tmp, 0o755)
+        for name, owner, mode, refusal in [
+                ("cannot be listed", NOBODY.pw_uid, 0o300, "cannot be listed: Permission denied"),
+                ("another user's", 0, 0o755, "is owned by user 0")]:
+            with self.subTest(name):
+                shutil.rmtree(self.state, ignore_errors=True)
+                song = self.fixture("small-v23.mp3")
+                os.chown(song, NOBODY.pw_uid, NOBODY.pw_gid)
+                before = digest(song)
+                os.makedirs(self.folder)
+                os.chown(self.state, NOBODY.pw_uid, NOBODY.pw_gid)
+                os.chown(self.folder, owner, NOBODY.pw_gid)
+                os.chmod(self.folder, mode)
+                code, out, err = as_nobody("apply", "--title", "T", song)
+                self.assertEqual(code, 1, out)
+                self.assertEqual(err, "marlitune-cli: the run did not start: the journal "
+                                      f"folder {self.folder} {refusal}\n")
+                self.assertEqual(out, "Wrote ID3v1 and ID3v2 to 0 of 1 file.\n")
+                self.assertEqual(digest(song), before)
+                self.assertEqual(os.listdir(self.folder), [])
+
+    def test_a_folder_or_journal_not_the_users_own_is_refused_and_left_alone(self):
+        def folder_link(folder, journal):
+            real = folder + ".real"
+            os.rename(folder, real)
+            os.symlink(real, folder)
+
+        def journal_link(folder, journal):
+            elsewhere = os.path.join(folder, "..", "elsewhere.journal")
+            os.rename(journal, elsewhere)
+            os.symlink(elsewhere, journal)
+
+        # How the folder or its journal of run 1 is forged, and what the
+        # refusal says of it.
+        cases = [
+            ("the folder is a symbolic link", folder_link,
+             "the journal folder {folder} is a symbolic link"),
+            ("the folder is writable by others", lambda folder, _: os.chmod(folder, 0o777),
+             "the journal folder {folder} is writable by others"),
+            ("a journal is a symbolic link to a file elsewhere", journal_link,
+             "the run journal {journal} is a symbolic link"),
+        ]
+        if os.geteuid() == 0:  # root too: only root can give a file away
+            cases += [
+                ("the folder is another user's",
+                 lambda folder, _: os.chown(folder, NOBODY.pw_uid, -1),
+                 "the journal folder {folder} is owned by user %d" % NOBODY.pw_uid),
+                ("a journal is another user's",
+                 lambda _, journal: os.chown(journal, NOBODY.pw_uid, -1),
+                 "the run journal {journal} is owned by user %d" % NOBODY.pw_uid),
+            ]
+        for n, (name, forge, refusal) in enumerate(cases):
+            with self.subTest(name):
+                place = os.path.join(self.tmp, str(n))
+                os.environ["XDG_STATE_HOME"] = os.path.join(place, "state")
+                folder = os.path.join(place, "state", "marlitune")
+                journal = os.path.join(folder, "run-000001.journal")
+                song = self.fixture("small-v23.mp3", folder=str(n))
+                self.assertEqual(run_cli("apply", "--title", "First", song)[0], 0)
+                forge(folder, journal)
+                before = snapshot(place)
+                code, out, err = run_cli("apply", "--title", "Second", song)
+                self.assertEqual(code, 1, out)
+                self.assertEqual(err, "marlitune-cli: the run did not start: "
+                                      + refusal.format(folder=folder, journal=journal) + "\n")
+                self.assertEqual(snapshot(place), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
