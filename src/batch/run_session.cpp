@@ -28,7 +28,11 @@ disk::Outcome RunSession::Begin(const RunOptions& options, journal::RunRecord ru
 }
 
 disk::Outcome RunSession::Lock(const RunOptions& options) {
-    folder_ = options.folder.empty() ? journal::JournalFolder() : options.folder;
+    folder_ = options.folder;
+    if (folder_.empty()) {
+        if (disk::Outcome found = journal::FindJournalFolder(&folder_); !found)
+            return disk::Outcome::Failure("did not start: " + found.Reason());
+    }
     for (;;) {
         bool busy = false;
         // Also checks the folder: the user's own, and one that can be listed.

@@ -17,7 +17,8 @@ namespace batch {
 struct RunOptions {
     // Record the run before it changes a file, so that it can be undone.
     bool journal = true;
-    // Where the journals and the run lock live; empty: journal::JournalFolder().
+    // Where the journals and the run lock live; empty: the user's
+    // (journal::FindJournalFolder).
     std::string folder;
     // Wait while another run holds the lock; else fail at once.
     bool wait = true;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -81,8 +83,43 @@ std::pair<std::string, std::string> Split(const std::string& path) {
             p.filename().string()};
 }
 
+struct NamedFolder {
+    std::string folder;
+    const char* variable;  // the environment variable it comes from
+};
+
+NamedFolder FolderOfEnvironment() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return {std::string(state) + "/marlitune", "XDG_STATE_HOME"};
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = ::getpwuid(::geteuid());
+        home = user && user->pw_dir && *user->pw_dir ? user->pw_dir : "/";
+    }
+    return {std::string(home) + "/.local/state/marlitune", "HOME"};
+}
+
+// The owner other than `uid` of a folder above the journal folder `folder`,
+// as far down as they exist (through a symbolic link: of the link or of what
+// it names). The journal folder's own owner is CheckedFolder's to judge.
+std::optional<uid_t> OtherOwnerAbove(const std::string& folder, uid_t uid) {
+    std::filesystem::path prefix;
+    for (const auto& part : std::filesystem::path(folder).parent_path()) {
+        prefix /= part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) break;  // missing, and so is all below it
+        if (st.st_uid != uid) return st.st_uid;
+        if (S_ISLNK(st.st_mode) && ::stat(prefix.c_str(), &st) == 0 && st.st_uid != uid)
+            return st.st_uid;
+    }
+    return std::nullopt;
+}
+
+// Why no folder was given: the journal folder could not be found.
 Outcome NoFolder() {
-    return Outcome::Failure("no journal folder was named");
+    std::string folder;
+    Outcome found = FindJournalFolder(&folder);
+    return found ? Outcome::Failure("no journal folder was named") : found;
 }
 
 // Makes the folders of `folder` that are missing, the user's alone; whether
@@ -167,11 +204,32 @@ Outcome Entries(const CheckedFolder& folder, std::vector<Entry>* entries,
 
 }  // namespace
 
+Outcome FindJournalFolder(std::string* folder, std::string* note) {
+    if (note) note->clear();
+    const NamedFolder named = FolderOfEnvironment();
+    *folder = named.folder;
+    if (::geteuid() != 0 || !OtherOwnerAbove(named.folder, 0)) return {};
+    // Root with another user's environment (sudo -E): a folder made or a
+    // journal written there would be root's, and the user's own runs would
+    // fail on it.
+    folder->clear();
+    const std::string why = std::string("running as root with another user's ") + named.variable;
+    const passwd* root = ::getpwuid(0);
+    if (!root || !root->pw_dir || root->pw_dir[0] != '/')
+        return Outcome::Failure(why + ", and root's own home folder is unknown");
+    const std::string own = std::string(root->pw_dir) + "/.local/state/marlitune";
+    if (const std::optional<uid_t> owner = OtherOwnerAbove(own, 0))
+        return Outcome::Failure(why + ", and root's own journal folder " + own +
+                                " lies in a folder owned by user " + std::to_string(*owner));
+    *folder = own;
+    if (note) *note = why + ": the run journals are in " + own;
+    return {};
+}
+
 std::string JournalFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::string(state) + "/marlitune";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/") + "/.local/state/marlitune";
+    std::string folder;
+    if (!FindJournalFolder(&folder)) return {};
+    return folder;
 }
 
 Outcome MakeFolder(const std::string& folder) {

@@ -27,7 +27,16 @@ class File;
 
 namespace journal {
 
-// $XDG_STATE_HOME/marlitune, or ~/.local/state/marlitune.
+// The journal folder of the user running: $XDG_STATE_HOME/marlitune, else
+// ~/.local/state/marlitune. Root whose environment names another user's
+// place (sudo -E: a folder above that one, as far as they exist, belongs to
+// someone else) never makes or writes anything there: it gets root's own,
+// <root's home>/.local/state/marlitune, and `*note` says so in one line
+// ("running as root with another user's HOME: the run journals are in
+// /root/.local/state/marlitune"); otherwise `*note` is empty. Fails when
+// root's own folder cannot be used either.
+disk::Outcome FindJournalFolder(std::string* folder, std::string* note = nullptr);
+// The same for a caller that reports nothing: "" when there is none to use.
 std::string JournalFolder();
 
 // Makes `folder` and the folders above it where they are missing (0700,

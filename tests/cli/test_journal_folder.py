@@ -1,6 +1,7 @@
 """The journal folder as `apply` meets it: only the user's own folder and
-journals are used; a refusal stops the run before any file changes, in one
-line that names what is wrong and why."""
+journals are used, and root with another user's HOME keeps to its own
+folder; a refusal stops the run before any file changes, in one line that
+names what is wrong and why."""
 
 import hashlib
 import os
@@ -131,6 +132,62 @@ class JournalFolderTest(CliTestCase):
                 self.assertEqual(err, "marlitune-cli: the run did not start: "
                                       + refusal.format(folder=folder, journal=journal) + "\n")
                 self.assertEqual(snapshot(place), before)
+
+    def test_root_with_another_users_home_keeps_its_journals_in_its_own_folder(self):
+        self.needs_root("to run as root with another user's HOME")
+        root_home = pwd.getpwuid(0).pw_dir
+        if run(["unshare", "--mount", "true"])[0] != 0 or not os.path.isdir(root_home):
+            self.skipTest("cannot give root a home of its own for the test (unshare)")
+        own = os.path.join(root_home, ".local", "state", "marlitune")
+        for variable in ("HOME", "XDG_STATE_HOME"):
+            with self.subTest(variable):
+                # Another user's home with their own state folder, and a
+                # stand-in for root's home, mounted over it for the run only.
+                home = os.path.join(self.tmp, variable, "home")
+                user_state = os.path.join(home, ".local", "state")
+                os.makedirs(user_state)
+                for path in (home, os.path.dirname(user_state), user_state):
+                    os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+                stand_in = os.path.join(self.tmp, variable, "root")
+                os.makedirs(stand_in, mode=0o700)
+                env = dict(os.environ, HOME=home)
+                env.pop("XDG_STATE_HOME")
+                if variable == "XDG_STATE_HOME":
+                    env["XDG_STATE_HOME"] = user_state
+
+                def as_root_with_their_home(*args):
+                    return run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                                'mount --bind "$1" "$2"; shift 2; exec "$@"', "sh",
+                                stand_in, root_home, CLI, *args], env)
+
+                song = self.fixture("small-v23.mp3", f"{variable}.mp3")
+                before = digest(song)
+                theirs = snapshot(home)
+                note = (f"marlitune-cli: running as root with another user's {variable}: "
+                        f"the run journals are in {own}\n")
+                code, out, err = as_root_with_their_home("apply", "--title", "T", song)
+                self.assertEqual((code, err), (0, note), out)
+                self.assertNotEqual(digest(song), before)
+                journal = os.path.join(stand_in, ".local", "state", "marlitune",
+                                       "run-000001.journal")
+                self.assertEqual(os.lstat(journal).st_uid, 0)
+                code, out, err = as_root_with_their_home("undo")
+                self.assertEqual((code, err), (0, note), out)
+                self.assertEqual(digest(song), before)
+                self.assertEqual(snapshot(home), theirs)
+
+                # Root's own home, not root's: nothing is made anywhere.
+                shutil.rmtree(os.path.join(stand_in, ".local"))
+                os.chown(stand_in, NOBODY.pw_uid, NOBODY.pw_gid)
+                code, out, err = as_root_with_their_home("apply", "--title", "T", song)
+                self.assertEqual(code, 1, out)
+                self.assertEqual(err, "marlitune-cli: the run did not start: running as root "
+                                      f"with another user's {variable}, and root's own journal "
+                                      f"folder {own} lies in a folder owned by user "
+                                      f"{NOBODY.pw_uid}\n")
+                self.assertEqual(digest(song), before)
+                self.assertEqual(os.listdir(stand_in), [])
+                self.assertEqual(snapshot(home), theirs)
 
 
 if __name__ == "__main__":
