@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -390,24 +391,63 @@ Outcome CreateJournal(const std::string& folder, const std::vector<uint8_t>& sta
     return {};
 }
 
+Outcome RemoveJournal(const std::string& path) {
+    const auto [folder, name] = Split(path);
+    CheckedFolder checked;
+    if (Outcome opened = checked.Open(folder); !opened) return opened;
+    if (::unlinkat(checked.Descriptor(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return Refused(JournalWhat(path), "cannot be removed", errno);
+    return {};
+}
+
 int JournalNumber(const std::string& path) {
     return NumberOf(std::filesystem::path(path).filename().string());
 }
 
-void PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes) {
+Outcome PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes, int own,
+                      int64_t ownBytes) {
     CheckedFolder checked;
+    if (Outcome opened = checked.Open(folder); !opened) return opened;
     std::vector<Entry> journals;
-    if (!checked.Open(folder) || !Entries(checked, &journals)) return;
+    if (Outcome listed = Entries(checked, &journals); !listed) return listed;
+    if (journals.empty()) return {};
+    const int newest = journals.back().number;
+    int newestBefore = 0;
+    for (const Entry& journal : journals)
+        if (own != 0 && journal.number < own) newestBefore = journal.number;
     size_t count = journals.size();
     int64_t total = 0;
-    for (const Entry& journal : journals) total += journal.bytes;
-    for (size_t i = 0; i + 1 < journals.size(); ++i) {
+    for (const Entry& journal : journals) total += journal.number == own ? ownBytes : journal.bytes;
+    for (const Entry& journal : journals) {
         if (count <= keepRuns && total <= maxBytes) break;
-        if (::unlinkat(checked.Descriptor(), journals[i].name.c_str(), 0) == 0 || errno == ENOENT) {
+        if (journal.number == newest || journal.number == own || journal.number == newestBefore)
+            continue;
+        if (::unlinkat(checked.Descriptor(), journal.name.c_str(), 0) == 0 || errno == ENOENT) {
             --count;
-            total -= journals[i].bytes;
+            total -= journal.bytes;
         }
     }
+    return {};
+}
+
+Outcome MeasureRoom(const std::string& folder, const std::string& journal, int64_t* free,
+                    int64_t* written) {
+    *free = 0;
+    *written = 0;
+    CheckedFolder checked;
+    if (Outcome opened = checked.Open(folder); !opened) return opened;
+    struct statvfs room {};
+    if (::fstatvfs(checked.Descriptor(), &room) != 0)
+        return Refused(FolderWhat(folder), "cannot be measured", errno);
+    // Root may also write the blocks the file system keeps back for it.
+    const auto blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    *free = static_cast<int64_t>(blocks) * static_cast<int64_t>(room.f_frsize);
+    struct stat st {};
+    const std::string name = std::filesystem::path(journal).filename().string();
+    if (!name.empty() &&
+        ::fstatat(checked.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        *written = static_cast<int64_t>(st.st_size);
+    return {};
 }
 
 }  // namespace journal

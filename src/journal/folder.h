@@ -97,14 +97,27 @@ disk::Outcome OpenJournal(const std::string& path, disk::File* file);
 disk::Outcome CreateJournal(const std::string& folder, const std::vector<uint8_t>& start, int* fd,
                             std::string* path, int* number);
 
+// Removes the journal `path`: a run that changed no file leaves none.
+disk::Outcome RemoveJournal(const std::string& path);
+
 // The run number of a journal's path ("…/run-000012.journal": 12); 0 when
 // it names no journal.
 int JournalNumber(const std::string& path);
 
-// Removes the oldest journals until at most `keepRuns` remain and they take
-// at most `maxBytes` in all; the newest is always kept. Journals that cannot
-// be listed are left as they are.
-void PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes);
+// Removes the oldest journals of `folder` until at most `keepRuns` remain
+// and they take at most `maxBytes` in all, the journal of run `own` (0:
+// none) counted as `ownBytes` (what it is about to hold). The newest journal
+// always stays, and so does the newest before `own`: the user can always
+// take back the last run before the one in progress. Fails only when the
+// journals cannot be listed (ListJournals).
+disk::Outcome PruneJournals(const std::string& folder, size_t keepRuns, int64_t maxBytes,
+                            int own = 0, int64_t ownBytes = 0);
+
+// The file system that holds `folder`: the bytes the user may still write
+// to it (`*free`), and the bytes its journal `journal` holds already
+// (`*written`).
+disk::Outcome MeasureRoom(const std::string& folder, const std::string& journal, int64_t* free,
+                          int64_t* written);
 
 // How many journals are kept, and how much room they may take.
 constexpr size_t kKeptRuns = 20;

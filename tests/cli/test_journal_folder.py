@@ -1,11 +1,12 @@
 """The journal folder as `apply` meets it: only the user's own folder and
-journals are used, and root with another user's HOME keeps to its own
-folder; a refusal stops the run before any file changes, in one line that
-names what is wrong and why."""
+journals are used, root with another user's HOME keeps to its own folder,
+and a folder that cannot take the run's journal stops the run before any
+file changes, in one line that names it and says why."""
 
 import hashlib
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -188,6 +189,44 @@ class JournalFolderTest(CliTestCase):
                 self.assertEqual(digest(song), before)
                 self.assertEqual(os.listdir(stand_in), [])
                 self.assertEqual(snapshot(home), theirs)
+
+    def test_a_file_system_without_room_stops_the_run_before_its_first_file(self):
+        self.needs_root("to mount a small file system")
+        small = os.path.join(self.tmp, "small")
+        os.makedirs(small)
+        if run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small])[0] != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(run, ["umount", small])
+        os.environ["XDG_STATE_HOME"] = os.path.join(small, "state")
+        folder = os.path.join(small, "state", "marlitune")
+        cases = [
+            ("room for the journal but not for the run's last records", 32 << 10,
+             rf"the journal folder {re.escape(folder)} has no room for the run's journal: "
+             r"\d+ KiB needed, \d+ KiB free"),
+            ("no room at all", 0,
+             rf"the run journal {re.escape(folder)}/run-000001\.journal cannot be written: "
+             "No space left on device"),
+        ]
+        for name, leave, refusal in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(small, "state"), ignore_errors=True)
+                filler = os.path.join(small, "filler")
+                if os.path.exists(filler):
+                    os.unlink(filler)
+                room = os.statvfs(small)
+                with open(filler, "wb") as f:
+                    try:
+                        f.write(b"x" * max(room.f_bfree * room.f_frsize - leave, 0))
+                        f.flush()
+                    except OSError:
+                        pass  # full
+                songs = [self.fixture("small-v23.mp3", f"{n}.mp3") for n in range(3)]
+                before = [digest(song) for song in songs]
+                code, out, err = run_cli("apply", "--title", "T", *songs)
+                self.assertEqual(code, 1, out)
+                self.assertRegex(err, rf"^marlitune-cli: the run did not start: {refusal}\n$")
+                self.assertEqual([digest(song) for song in songs], before)
+                self.assertEqual(os.listdir(folder), ["run.lock"])
 
 
 if __name__ == "__main__":

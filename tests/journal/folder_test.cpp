@@ -371,4 +371,21 @@ TEST(JournalFolder, AFolderThatCannotBeListedIsRefused) {
     EXPECT_TRUE(NamesIn(folder).empty());
 }
 
+TEST(JournalFolder, PruningKeepsThisRunAndTheNewestBeforeIt) {
+    TempDir dir;
+    for (int i = 1; i <= 5; ++i) WriteJournalAt(dir.Path(), i);
+    const int64_t each = SizeOf(dir.File("run-000005.journal"));
+    // Run 5 is about to take more than all the room: only run 4 stays
+    // beside it.
+    ASSERT_TRUE(journal::PruneJournals(dir.Path(), 20, 10 * each, 5, 20 * each));
+    EXPECT_EQ(NamesIn(dir.Path()),
+              (std::vector<std::string>{"run-000004.journal", "run-000005.journal"}));
+    // Room for two more beside it: the oldest go first.
+    for (int i = 6; i <= 8; ++i) WriteJournalAt(dir.Path(), i);
+    ASSERT_TRUE(journal::PruneJournals(dir.Path(), 20, 3 * each, 8, each));
+    EXPECT_EQ(NamesIn(dir.Path()),
+              (std::vector<std::string>{"run-000006.journal", "run-000007.journal",
+                                        "run-000008.journal"}));
+}
+
 }  // namespace
