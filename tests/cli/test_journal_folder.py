@@ -68,6 +68,18 @@ class JournalFolderTest(CliTestCase):
         # is an ordinary one.
         self.needs_root("to run the tool as another user")
         os.chmod(self.tmp, 0o755)
+        os.chown(self.tmp, NOBODY.pw_uid, NOBODY.pw_gid)
+        # Its own folder, made for it alone, serves it.
+        song = self.fixture("small-v23.mp3")
+        os.chown(song, NOBODY.pw_uid, NOBODY.pw_gid)
+        before = digest(song)
+        self.assertEqual(as_nobody("apply", "--title", "T", song)[0], 0)
+        self.assertEqual(as_nobody("undo")[0], 0)
+        self.assertEqual(digest(song), before)
+        for path in (self.state, self.folder, os.path.join(self.folder, "run-000002.journal")):
+            st = os.lstat(path)
+            self.assertEqual((st.st_uid, st.st_mode & 0o777),
+                             (NOBODY.pw_uid, 0o700 if os.path.isdir(path) else 0o600), path)
         for name, owner, mode, refusal in [
                 ("cannot be listed", NOBODY.pw_uid, 0o300, "cannot be listed: Permission denied"),
                 ("another user's", 0, 0o755, "is owned by user 0")]:
