@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "journal/folder.h"
 
 namespace cli {
 
@@ -22,6 +23,12 @@ batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description)
     options.journal = !flags.noJournal;
     options.wait = !flags.noWait;
     options.description = std::move(description);
+    // Root with another user's environment keeps its journals in its own
+    // folder: said once, so the user knows where the run went. A folder
+    // that cannot be found is the run's to report.
+    std::string folder, note;
+    if (journal::FindJournalFolder(&folder, &note) && !note.empty())
+        std::cerr << "marlitune-cli: " << note << "\n";
     options.waiting = [said = false]() mutable {
         if (!said) std::cerr << "marlitune-cli: waiting for another run to finish...\n";
         said = true;

@@ -23,7 +23,8 @@ struct RunFlags {
 void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal);
 
 // The run's options: waiting says so once on standard error, and gives up
-// on an interruption.
+// on an interruption. Root with another user's HOME is told once there that
+// the journals are in root's own folder.
 batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description);
 
 // "1 file", "3 files".

@@ -494,7 +494,7 @@ Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
     journal->path = path;
     journal->number = JournalNumber(path);
     File file;
-    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    if (Outcome opened = OpenJournal(path, &file); !opened) return opened;
     journal->bytes = file.Size();
     if (Outcome checked = CheckMagic(file, path); !checked) return checked;
     bool sawRun = false;
@@ -582,7 +582,7 @@ Outcome LoadOldTag(const std::string& path, const FileRecord& record, std::vecto
     if (!record.tagKept) return Outcome::Failure("the run journal " + path + " keeps no old tag");
     if (record.oldTagLength == 0) return {};
     File file;
-    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    if (Outcome opened = OpenJournal(path, &file); !opened) return opened;
     tag->assign(static_cast<size_t>(record.oldTagLength), 0);
     size_t got = 0;
     const size_t stored = static_cast<size_t>(record.oldTagStored);

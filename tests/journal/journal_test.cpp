@@ -226,7 +226,7 @@ TEST(Journal, PruningKeepsTheNewestRunsWithinTheirRoom) {
         writer.Add(Record(0, true, 1000));
         ASSERT_TRUE(writer.End(journal::EndStatus::Finished));
     }
-    journal::PruneJournals(folder, 20, int64_t{1} << 30);
+    ASSERT_TRUE(journal::PruneJournals(folder, 20, int64_t{1} << 30));
     std::vector<std::string> left = journal::ListJournals(folder);
     ASSERT_EQ(left.size(), 20u);
     EXPECT_EQ(left.front(), folder + "/run-000006.journal");
@@ -234,13 +234,13 @@ TEST(Journal, PruningKeepsTheNewestRunsWithinTheirRoom) {
 
     // Room for about three: the oldest go first.
     const int64_t each = static_cast<int64_t>(ReadAll(left.back()).size());
-    journal::PruneJournals(folder, 20, 3 * each + 10);
+    ASSERT_TRUE(journal::PruneJournals(folder, 20, 3 * each + 10));
     left = journal::ListJournals(folder);
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left.front(), folder + "/run-000023.journal");
 
     // The newest stays, whatever its size.
-    journal::PruneJournals(folder, 20, 1);
+    ASSERT_TRUE(journal::PruneJournals(folder, 20, 1));
     EXPECT_EQ(journal::ListJournals(folder),
               std::vector<std::string>{folder + "/run-000025.journal"});
 }
