@@ -25,6 +25,7 @@
 #include "disk/replace.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
+#include "journal/folder.h"
 #include "journal/records.h"
 #include "shell/statement_trap.h"
 
@@ -92,9 +93,7 @@ disk::Outcome SumWithFront(disk::File& file, const journal::BytesSum& front, uin
     return {};
 }
 
-disk::Outcome NotAsWritten() {
-    return disk::Outcome::Failure("it did not read back as written");
-}
+constexpr std::string_view kNotAsWritten = "it did not read back as written";
 
 // One batch run: its passes over the list, group by group, its journal, and
 // the files it puts back.
@@ -140,6 +139,13 @@ class ApplyRun {
     void CollectGrown(disk::ReplaceBatch& grown);
     disk::Outcome RecordNewFiles(const std::vector<const disk::ReplaceBatch::Pending*>& made);
     void Verify(size_t i, const Expect& expect);
+    // A write of the run's own that read back otherwise: the file holds
+    // `state` but for the bytes that write changed, and goes back as from
+    // that state.
+    disk::Outcome NotAsWritten(FileState state) {
+        assumed_ = state;
+        return disk::Outcome::Failure(std::string(kNotAsWritten));
+    }
     void PutBack(size_t i);
     void PutBackHalfway(size_t from);
     void KeepTimes(const std::vector<std::optional<FileTimes>>& before);
@@ -184,7 +190,8 @@ class ApplyRun {
     // The entries whose new files wait in the second pass's batch, oldest
     // first, with what they are to hold once renamed.
     std::deque<std::pair<size_t, Expect>> waiting_;
-    size_t writing_ = 0;  // the entry whose tag is being written
+    size_t writing_ = 0;                // the entry whose tag is being written
+    std::optional<FileState> assumed_;  // for the next put-back (NotAsWritten)
 };
 
 bool ApplyRun::Begin(const RunOptions& options) {
@@ -293,10 +300,16 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
         // A file named again shares the record of its first entry.
         if (files_.Add(i, &record, session_.Journal().Bytes())) session_.Journal().Add(record);
     }
-    if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
-        outcome_.stopped = JournalStopReason(flushed);
+    disk::Outcome ready = session_.MakeRoom(0);
+    if (ready) ready = session_.Journal().Flush();
+    if (!ready) {
+        outcome_.stopped = JournalStopReason(ready);
         going_ = false;
-        for (HeldFile& held : *group) (void)Release(held);
+        // The group changes nothing: its files count as not written.
+        for (HeldFile& held : *group) {
+            files_.Skip(held.entry);
+            (void)Release(held);
+        }
         return false;
     }
     return true;
@@ -389,7 +402,8 @@ disk::Outcome ApplyRun::BlockInto(HeldFile& held) {
     if (disk::Outcome summed = SumWithFront(*target, held.expect.oldTagSum, &sum); !summed)
         return summed;
     const bool halfway = writers_.tag && held.expect.halfwaySize > 0;
-    if (sum != (halfway ? held.expect.halfwaySum : held.expect.plannedSum)) return NotAsWritten();
+    if (sum != (halfway ? held.expect.halfwaySum : held.expect.plannedSum))
+        return NotAsWritten(halfway ? FileState::Halfway : FileState::After);
     if (writable.IsOpen()) {
         if (disk::Outcome closed = writable.Close(); !closed) return closed;
     }
@@ -475,7 +489,7 @@ disk::Outcome ApplyRun::OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch
     if (!recorded) return disk::Outcome::Failure("it has no record");
     journal::FileRecord record;
     disk::File journal;
-    disk::Outcome read = journal.Open(session_.Journal().Path(), disk::File::Access::Read);
+    disk::Outcome read = journal::OpenJournal(session_.Journal().Path(), &journal);
     if (read)
         read = journal::ReadFileRecordAt(journal, session_.Journal().Path(), recorded->journalAt,
                                          &record);
@@ -554,7 +568,7 @@ disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& gr
     const auto& end = held->expect.endAfter;
     if (got != front.size() || journal::RegionSum(front, end ? end->data() : nullptr,
                                                   target->Size()) != held->expect.plannedSum)
-        return NotAsWritten();
+        return NotAsWritten(FileState::After);
     if (writable.IsOpen()) {
         if (disk::Outcome closed = writable.Close(); !closed) return closed;
     }
@@ -602,7 +616,7 @@ void ApplyRun::Verify(size_t i, const Expect& expect) {
     disk::Outcome read = file.Open(paths_[i], disk::File::Access::Read);
     if (read) read = Holds(file, expect.plannedTagLength, expect.plannedSum, &holds);
     if (read && holds) return;
-    Note(i, "ID3v2", read ? NotAsWritten().Reason() : read.Reason());
+    Note(i, "ID3v2", read ? NotAsWritten(FileState::After).Reason() : read.Reason());
     PutBack(i);
 }
 
@@ -614,7 +628,7 @@ void ApplyRun::PutBack(size_t i) {
     if (!recorded) return;
     journal::FileRecord record;
     disk::File journal;
-    disk::Outcome read = journal.Open(session_.Journal().Path(), disk::File::Access::Read);
+    disk::Outcome read = journal::OpenJournal(session_.Journal().Path(), &journal);
     if (read)
         read = journal::ReadFileRecordAt(journal, session_.Journal().Path(), recorded->journalAt,
                                          &record);
@@ -623,7 +637,10 @@ void ApplyRun::PutBack(size_t i) {
         return;
     }
     FileState state = FileState::Changed;
-    if (disk::Outcome known = StateOf(paths_[i], record, &state); !known) {
+    if (assumed_) {
+        state = *assumed_;
+        assumed_.reset();
+    } else if (disk::Outcome known = StateOf(paths_[i], record, &state); !known) {
         Note(i, "putting it back", known.Reason());
         return;
     }
@@ -691,6 +708,14 @@ void ApplyRun::End() {
     for (const auto& [i, damaged] : missed)
         if (RecordedFile* recorded = files_.RecordOf(i))
             recorded->result = damaged ? journal::Result::Failed : journal::Result::Restored;
+    // A run that left no file changed leaves nothing to take back.
+    if (std::ranges::all_of(files_.Recorded(), [](const RecordedFile& file) {
+            return file.result == journal::Result::Restored;
+        })) {
+        session_.Discard();
+        outcome_.journal = 0;
+        return;
+    }
     uint32_t index = 0;
     for (const RecordedFile& file : files_.Recorded()) {
         const bool written = file.result == journal::Result::Written;

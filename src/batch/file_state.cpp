@@ -197,12 +197,14 @@ Outcome Restore(const std::string& path, const FileRecord& before,
     };
     if (state == FileState::Before) return putBackMode();
 
-    const int64_t size = file.Size();
-    std::optional<Block> end;
-    if (Outcome read = id3::ReadEndBlock(file, &end); !read) return read;
-    const int64_t audioEnd = size - (end ? kID3v1Size : 0);
     // Halfway, the front is still the old one.
     const int64_t front = state == FileState::After ? before.plannedTagLength : before.oldTagLength;
+    // The audio lies where it lay before the run, moved by the front alone:
+    // so it is found even when the run's own write at the end went wrong.
+    const int64_t audio = before.size - before.oldTagLength - (before.oldBlock ? kID3v1Size : 0);
+    const int64_t audioEnd = front + audio;
+    if (audio < 0 || audioEnd > file.Size())
+        return Outcome::Failure("it is shorter than the run left it: left as it is");
     const bool frontChanges = state == FileState::After;
     if (frontChanges && static_cast<int64_t>(oldTag.size()) != before.oldTagLength)
         return Outcome::Failure("the old tag is not at hand to put back");

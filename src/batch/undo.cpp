@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -63,8 +64,13 @@ RunSummary Summarize(const journal::Journal& journal) {
     return run;
 }
 
-std::string Folder(const std::string& folder) {
-    return folder.empty() ? journal::JournalFolder() : folder;
+// The journal folder the caller named, else the user's.
+disk::Outcome Folder(const std::string& named, std::string* folder) {
+    if (!named.empty()) {
+        *folder = named;
+        return {};
+    }
+    return journal::FindJournalFolder(folder);
 }
 
 // The newest run of `runs` that `pick` chooses, walking from the newest; the
@@ -216,8 +222,11 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
         back->push_back({i, look.state});
     }
     if (!session_.Journaling()) return true;
-    if (disk::Outcome flushed = session_.Journal().Flush(); !flushed) {
-        outcome_.stopped = JournalStopReason(flushed);
+    disk::Outcome ready = session_.MakeRoom(0);
+    if (ready) ready = session_.Journal().Flush();
+    if (!ready) {
+        outcome_.stopped = JournalStopReason(ready);
+        back->clear();  // the group changes nothing
         return false;
     }
     return true;
@@ -270,6 +279,14 @@ void UndoRunner::CollectGrown() {
 // the journal of the run it took back.
 void UndoRunner::End() {
     bool whole = going_ && outcome_.stopped.empty();
+    // An undo that changed no file leaves no journal (its note in the run's
+    // journal says what it found).
+    const bool changed =
+        outcome_.written > 0 || std::ranges::count(results_, journal::Result::Failed) > 0;
+    if (session_.Journaling() && !changed) {
+        session_.Discard();
+        outcome_.journal = 0;
+    }
     if (session_.Journaling()) {
         for (size_t i = 0; i < results_.size(); ++i) {
             const journal::FileRecord& record = target_.files[i];
@@ -352,32 +369,40 @@ disk::Outcome ReadRun(const std::vector<RunSummary>& runs, int number, journal::
 
 }  // namespace
 
-std::vector<RunSummary> ListRuns(const std::string& folder) {
-    std::vector<RunSummary> runs;
-    for (const std::string& path : journal::ListJournals(Folder(folder))) {
+disk::Outcome ListRuns(const std::string& named, std::vector<RunSummary>* runs) {
+    runs->clear();
+    std::string folder;
+    if (disk::Outcome found = Folder(named, &folder); !found) return found;
+    // No folder yet: no run yet.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return {};
+    std::vector<std::string> journals;
+    if (disk::Outcome listed = journal::ListJournals(folder, &journals); !listed) return listed;
+    for (const std::string& path : journals) {
         journal::Journal journal;
         if (journal::ReadJournal(path, &journal, journal::Read::Summary))
-            runs.push_back(Summarize(journal));
+            runs->push_back(Summarize(journal));
     }
     // A run an undo began to take back, which no undo has finished taking
     // back, is partly undone.
-    for (const RunSummary& undo : runs) {
+    for (const RunSummary& undo : *runs) {
         if (!IsUndo(undo)) continue;
-        for (RunSummary& run : runs)
+        for (RunSummary& run : *runs)
             if (run.number == undo.target && run.state == RunState::Applied)
                 run.state = RunState::PartlyUndone;
     }
-    return runs;
+    return {};
 }
 
-std::optional<RunSummary> UndoTarget(const std::string& folder) {
-    return Newest(ListRuns(folder), [](const RunSummary& run) {
+namespace {
+
+std::optional<RunSummary> NewestToUndo(const std::vector<RunSummary>& runs) {
+    return Newest(runs, [](const RunSummary& run) {
         return run.state == RunState::Undone ? Pick::Pass : Pick::Take;
     });
 }
 
-std::optional<RunSummary> RedoTarget(const std::string& folder) {
-    const std::vector<RunSummary> runs = ListRuns(folder);
+std::optional<RunSummary> NewestToRedo(const std::vector<RunSummary>& runs) {
     std::set<int> appliedAgain;
     for (const RunSummary& run : runs)
         if (run.kind == "redo") appliedAgain.insert(run.target);
@@ -387,6 +412,22 @@ std::optional<RunSummary> RedoTarget(const std::string& folder) {
         if (run.state != RunState::Undone) return Pick::Stop;
         return appliedAgain.contains(run.number) ? Pick::Pass : Pick::Take;
     });
+}
+
+}  // namespace
+
+disk::Outcome UndoTarget(const std::string& folder, std::optional<RunSummary>* run) {
+    std::vector<RunSummary> runs;
+    if (disk::Outcome listed = ListRuns(folder, &runs); !listed) return listed;
+    *run = NewestToUndo(runs);
+    return {};
+}
+
+disk::Outcome RedoTarget(const std::string& folder, std::optional<RunSummary>* run) {
+    std::vector<RunSummary> runs;
+    if (disk::Outcome listed = ListRuns(folder, &runs); !listed) return listed;
+    *run = NewestToRedo(runs);
+    return {};
 }
 
 std::string StateText(const RunSummary& run) {
@@ -408,9 +449,12 @@ std::string StateText(const RunSummary& run) {
 BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& progress, bool dryRun,
                      std::vector<UndoStep>* steps) {
     RunOptions settled = options;
-    settled.folder = Folder(options.folder);
-    RunSession session;
     BatchOutcome refused;
+    if (disk::Outcome found = Folder(options.folder, &settled.folder); !found) {
+        refused.stopped = "did not start: " + found.Reason();
+        return refused;
+    }
+    RunSession session;
     // The run to take back is found under the lock: no other run may add a
     // journal or change its files meanwhile.
     if (!dryRun) {
@@ -419,13 +463,12 @@ BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& prog
             return refused;
         }
     }
-    const std::vector<RunSummary> runs = ListRuns(settled.folder);
-    const std::optional<RunSummary> newest =
-        number == 0 ? Newest(runs,
-                             [](const RunSummary& run) {
-                                 return run.state == RunState::Undone ? Pick::Pass : Pick::Take;
-                             })
-                    : std::nullopt;
+    std::vector<RunSummary> runs;
+    if (disk::Outcome listed = ListRuns(settled.folder, &runs); !listed) {
+        refused.stopped = "did not start: " + listed.Reason();
+        return refused;
+    }
+    const std::optional<RunSummary> newest = number == 0 ? NewestToUndo(runs) : std::nullopt;
     if (number == 0 && !newest) {
         refused.stopped = "did not start: there is no run to undo";
         return refused;
@@ -448,12 +491,19 @@ BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& prog
 BatchOutcome RedoRun(int number, const RunOptions& options, const Progress& progress,
                      shell::StatementTrap* trap) {
     RunOptions settled = options;
-    settled.folder = Folder(options.folder);
     BatchOutcome refused;
-    const std::vector<RunSummary> runs = ListRuns(settled.folder);
+    if (disk::Outcome found = Folder(options.folder, &settled.folder); !found) {
+        refused.stopped = "did not start: " + found.Reason();
+        return refused;
+    }
+    std::vector<RunSummary> runs;
+    if (disk::Outcome listed = ListRuns(settled.folder, &runs); !listed) {
+        refused.stopped = "did not start: " + listed.Reason();
+        return refused;
+    }
     std::optional<RunSummary> chosen;
     if (number == 0) {
-        chosen = RedoTarget(settled.folder);
+        chosen = NewestToRedo(runs);
         if (!chosen) {
             refused.stopped = "did not start: there is no run taken back to apply again";
             return refused;

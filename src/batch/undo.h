@@ -59,14 +59,15 @@ struct RunSummary {
 // The runs whose journals are kept in `folder` (empty: the user's journal
 // folder), oldest first, with what later runs made of them. Only the run
 // records and the counts are read, not the tags. Journals that cannot be
-// read are left out.
-std::vector<RunSummary> ListRuns(const std::string& folder = {});
+// read are left out; a folder that is not the user's own, or cannot be
+// listed, fails (one line naming it).
+disk::Outcome ListRuns(const std::string& folder, std::vector<RunSummary>* runs);
 // The run `undo` takes back without a number: the newest apply or redo not
 // wholly taken back. None when there is none.
-std::optional<RunSummary> UndoTarget(const std::string& folder = {});
+disk::Outcome UndoTarget(const std::string& folder, std::optional<RunSummary>* run);
 // The run `redo` applies again without a number: the newest run taken back,
 // when no run in place is newer and it was not applied again already.
-std::optional<RunSummary> RedoTarget(const std::string& folder = {});
+disk::Outcome RedoTarget(const std::string& folder, std::optional<RunSummary>* run);
 // The text of a run's state: "applied", "undone", "partly undone",
 // "interrupted at 1280 of 3000", "stopped at 10 of 3000" (a crash or a
 // kill), and for an undo "finished", "interrupted" or "stopped".

@@ -2,12 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <ctime>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "batch/undo.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/run_options.h"
+#include "journal/folder.h"
 
 namespace cli {
 
@@ -59,11 +61,20 @@ class RunsCommand final : public Command {
             "it wrote. The journals are in $XDG_STATE_HOME/marlitune (usually\n"
             "~/.local/state/marlitune); the last 20 runs are kept, at most 2 GiB.\n"
             "\n"
-            "Exit status: 0, or 1 when the output could not be written.");
+            "Exit status: 0, or 1 when the journal folder is not the user's own or\n"
+            "cannot be read, or the output could not be written.");
     }
 
     int Run() override {
-        const std::vector<batch::RunSummary> runs = batch::ListRuns();
+        std::string folder, note;
+        if (disk::Outcome found = journal::FindJournalFolder(&folder, &note);
+            found && !note.empty())
+            std::cerr << "marlitune-cli: " << note << "\n";
+        std::vector<batch::RunSummary> runs;
+        if (disk::Outcome listed = batch::ListRuns({}, &runs); !listed) {
+            std::cerr << "marlitune-cli: " << listed.Reason() << "\n";
+            return kExitFailed;
+        }
         if (json_) {
             for (const batch::RunSummary& run : runs) {
                 nlohmann::ordered_json line = {

@@ -26,6 +26,13 @@ const QString kRedoLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.RedoL
 constexpr int kPaintEveryMs = 30;
 const QString kWaiting = QStringLiteral("Waiting for another run to finish...");
 
+// The runs cannot be listed: the journal folder is not the user's own, or
+// cannot be read.
+QString CannotFind(const disk::Outcome& failure) {
+    return QStringLiteral("The runs cannot be found: ") + QString::fromStdString(failure.Reason()) +
+           QLatin1Char('.');
+}
+
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
         case QEvent::MouseButtonPress:
@@ -175,7 +182,11 @@ void BatchButton::PushButton3_Click(
 void BatchButton::UndoLastRun(
     const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
     if (batchRunning_) return;
-    const std::optional<RunSummary> last = UndoTarget(journalFolder_);
+    std::optional<RunSummary> last;
+    if (disk::Outcome found = UndoTarget(journalFolder_, &last); !found) {
+        desktop_.ShowMessage(CannotFind(found), shell::AppTitle(), shell::MessageIcon::None);
+        return;
+    }
     if (!last) {
         desktop_.ShowMessage(QStringLiteral("There is no run to take back."), shell::AppTitle(),
                              shell::MessageIcon::None);
@@ -197,7 +208,11 @@ void BatchButton::UndoLastRun(
 void BatchButton::RedoLastRun(
     const std::function<void(const std::vector<FileFailure>&)>& markNotWritten) {
     if (batchRunning_) return;
-    const std::optional<RunSummary> last = RedoTarget(journalFolder_);
+    std::optional<RunSummary> last;
+    if (disk::Outcome found = RedoTarget(journalFolder_, &last); !found) {
+        desktop_.ShowMessage(CannotFind(found), shell::AppTitle(), shell::MessageIcon::None);
+        return;
+    }
     if (!last) {
         desktop_.ShowMessage(QStringLiteral("There is no run taken back to apply again."),
                              shell::AppTitle(), shell::MessageIcon::None);
