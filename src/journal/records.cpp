@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -46,6 +47,14 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
 uint32_t Combine(uint32_t crcA, uint32_t crcB, int64_t length) {
     if (length == 0) return crcA;
     return static_cast<uint32_t>(crc32_combine(crcA, crcB, static_cast<z_off_t>(length)));
+}
+
+// A read of the journal `path` that failed, said of the journal: "cannot
+// read" is for music files.
+Outcome CannotRead(const std::string& path, const Outcome& read) {
+    return Outcome::Failure("the run journal " + path + " cannot be read: " +
+                                (std::strerror(read.Error() ? read.Error() : EIO)),
+                            read.Error());
 }
 
 // ---- encoding ----
@@ -464,7 +473,8 @@ void Take(const StoredRecord& stored, Journal* journal) {
 Outcome CheckMagic(File& file, const std::string& path) {
     uint8_t magic[sizeof kMagic];
     size_t got = 0;
-    if (Outcome read = file.ReadAt(0, magic, sizeof magic, &got); !read) return read;
+    if (Outcome read = file.ReadAt(0, magic, sizeof magic, &got); !read)
+        return CannotRead(path, read);
     if (got != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0)
         return Outcome::Failure(path + " is not a run journal");
     return {};
@@ -501,14 +511,16 @@ Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
     for (int64_t at = sizeof kMagic; at < file.Size();) {
         if (read == Read::Summary && sawRun) {
             bool skipped = false;
-            if (Outcome passed = SkipFileRecord(file, at, &at, &skipped); !passed) return passed;
+            if (Outcome passed = SkipFileRecord(file, at, &at, &skipped); !passed)
+                return CannotRead(path, passed);
             if (skipped) {
                 ++journal->fileRecords;
                 continue;
             }
         }
         StoredRecord stored;
-        if (Outcome read = ReadStored(file, at, &stored, &journal->torn); !read) return read;
+        if (Outcome read = ReadStored(file, at, &stored, &journal->torn); !read)
+            return CannotRead(path, read);
         if (journal->torn) break;
         if (stored.type == kRunType)
             sawRun = DecodeRun(stored, &journal->run);
@@ -535,7 +547,7 @@ Outcome HasEnd(const std::string& path, bool* ended) {
     const int64_t tail = std::min<int64_t>(file.Size(), 4096);
     std::vector<uint8_t> bytes(static_cast<size_t>(tail));
     if (Outcome read = file.ReadAt(file.Size() - tail, bytes.data(), bytes.size()); !read)
-        return read;
+        return CannotRead(path, read);
     // Whether a whole record of type `type` and `size` bytes ends at `end`.
     auto recordEndsAt = [&](int64_t end, uint8_t type, int64_t size) {
         if (end < size) return false;
@@ -569,7 +581,8 @@ Outcome AppendTakenBack(const std::string& path, const TakenBack& note) {
 Outcome ReadFileRecordAt(File& journal, const std::string& path, int64_t at, FileRecord* record) {
     StoredRecord stored;
     bool torn = false;
-    if (Outcome read = ReadStored(journal, at, &stored, &torn); !read) return read;
+    if (Outcome read = ReadStored(journal, at, &stored, &torn); !read)
+        return CannotRead(path, read);
     if (torn || (stored.type != kFileType && stored.type != kFileType1) ||
         !DecodeFile(stored, record))
         return Outcome::Failure("the run journal " + path +
@@ -586,7 +599,8 @@ Outcome LoadOldTag(const std::string& path, const FileRecord& record, std::vecto
     tag->assign(static_cast<size_t>(record.oldTagLength), 0);
     size_t got = 0;
     const size_t stored = static_cast<size_t>(record.oldTagStored);
-    if (Outcome read = file.ReadAt(record.oldTagAt, tag->data(), stored, &got); !read) return read;
+    if (Outcome read = file.ReadAt(record.oldTagAt, tag->data(), stored, &got); !read)
+        return CannotRead(path, read);
     if (got != stored) return Outcome::Failure("the run journal " + path + " is cut short");
     return {};
 }

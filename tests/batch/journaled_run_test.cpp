@@ -74,8 +74,9 @@ class JournaledRunTest : public ::testing::Test {
 int gSyncs = 0;
 int gFailSync = 0;
 
-// The journal is flushed at its start (the file, then its folder) and once
-// for each group of files: failing the 4th flush fails the second group's.
+// J1. The journal is flushed at its start (the file, then its folder) and
+// once for each group of files: failing the 4th flush fails the second
+// group's, and no file of that group changes.
 TEST_F(JournaledRunTest, AJournalThatCannotBeWrittenStopsTheRunWithEveryFileAsItWas) {
     MakeFiles(static_cast<int>(batch::kJournalGroup) + 20);
     gSyncs = 0;

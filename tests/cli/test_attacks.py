@@ -102,7 +102,8 @@ class AttackTest(CliTestCase):
 
     def check_undone(self):
         """Plain undo (twice at most: a run and a failed undo of it) leaves
-        every file as before the run, mode and all."""
+        every file as before the run, mode and all, and nothing beside the
+        files: what a killed run left, its journal named (J5)."""
         for _ in range(2):
             code, out, err = run_cli("undo")
             if code == 1 and "there is no run to undo" in err:
@@ -172,6 +173,7 @@ class AttackTest(CliTestCase):
                         self.assertNotEqual(self.holding(p), "broken", p)
                     self.check_undone()
 
+    # J6: a file counts as written only when it reads back as planned.
     def test_a_write_changed_on_its_way_is_caught_and_put_back(self):
         args = ["apply", *VALUES, *self.paths]
         for family in ("pwrite", "write"):

@@ -124,6 +124,53 @@ class UndoTest(CliTestCase):
         self.assertEqual(digest(changed), changed_now)
         self.assertEqual(digest(kept), kept_before)
 
+    def test_undo_follows_no_path_to_another_file(self):
+        a = self.fixture("padded-v24.mp3", "a.mp3")
+        b = self.fixture("small-v23.mp3", "b.mp3")
+        elsewhere = self.fixture("padded-v24.mp3", "elsewhere.mp3")
+        self.assertEqual(run_cli("apply", *VALUES, a, b)[0], 0)
+        written_a = read_bytes(a)
+        # a.mp3 becomes a link to another file that holds the same bytes; b.mp3
+        # is replaced by a copy of itself (another file, the same bytes).
+        write_bytes(elsewhere, written_a)
+        os.unlink(a)
+        os.symlink(elsewhere, a)
+        copy = read_bytes(b)
+        os.rename(b, b + ".aside")  # kept, so its inode is not given again
+        write_bytes(b, copy)
+        code, out, err = run_cli("undo")
+        self.assertEqual(code, 1, out)
+        self.assertIn(f"{a}: a symbolic link stands where the file was: left as it is", err)
+        self.assertIn(f"{b}: another file has its name now: left as it is", err)
+        self.assertEqual(read_bytes(elsewhere), written_a)
+        self.assertEqual(read_bytes(b), copy)
+
+    def test_journals_keep_no_padding_and_an_undo_no_second_copy_of_the_tags(self):
+        picture = b"\x00image/jpeg\x00\x03\x00" + random.Random(7).randbytes(2_000_000)
+        paths = []
+        for n in range(6):
+            path = self.fixture("plain.mp3", f"{n}.mp3")
+            tags = ID3()
+            tags.add(APIC(encoding=0, mime="image/jpeg", type=3, desc="", data=picture[13:]))
+            tags.save(path, v2_version=3, padding=lambda info: 500_000)
+            paths.append(path)
+        self.assertEqual(run_cli("apply", *VALUES, *paths)[0], 0)
+        self.assertEqual(run_cli("undo")[0], 0)
+        sizes = [os.path.getsize(os.path.join(self.state, "marlitune", name))
+                 for name in journals(self.state)]
+        # Each picture once, without the padding behind it; the undo's
+        # journal holds sums, not tags.
+        self.assertLess(sizes[0], 6 * (2_000_000 + 100_000))
+        self.assertGreater(sizes[0], 6 * 2_000_000)
+        self.assertLess(sizes[1], 100_000)
+
+    def test_a_run_that_changes_nothing_leaves_no_journal(self):
+        gone = os.path.join(self.tmp, "gone.mp3")
+        code, out, err = run_cli("apply", *VALUES, gone)
+        self.assertEqual(code, 1)
+        self.assertNotIn("run 1", out)
+        self.assertEqual(journals(self.state), [])
+
     def test_dry_run_changes_nothing_and_says_what_would_go_back(self):
         a = self.fixture("small-v23.mp3", "a.mp3")
         b = self.fixture("plain.mp3", "b.mp3")

@@ -102,6 +102,7 @@ std::string WriteRun(const std::string& folder, std::vector<journal::FileRecord>
     return writer.Path();
 }
 
+// J4: every field of a file record comes back as written.
 TEST(Journal, RecordsReadBackAsWritten) {
     TempDir dir;
     std::vector<journal::FileRecord> files;
@@ -338,6 +339,7 @@ namespace {
 
 // A run that ends before its run record is on disk leaves no journal that
 // could pass for the last run.
+// J3.
 TEST(Journal, AJournalIsNeverSeenWithoutItsRunRecord) {
     TempDir dir;
     disk::faults::SetHook(
