@@ -192,6 +192,7 @@ class ApplyRun {
     std::deque<std::pair<size_t, Expect>> waiting_;
     size_t writing_ = 0;                // the entry whose tag is being written
     std::optional<FileState> assumed_;  // for the next put-back (NotAsWritten)
+    std::function<bool()> whileHeld_;   // while another run holds a file's lock
 };
 
 bool ApplyRun::Begin(const RunOptions& options) {
@@ -208,6 +209,9 @@ bool ApplyRun::Begin(const RunOptions& options) {
     }
     journaling_ = session_.Journaling();
     outcome_.journal = session_.Number();
+    // Another run may hold a file (another user's, or a state folder's):
+    // the wait is said as the run lock's is, and may be given up.
+    whileHeld_ = options.waiting ? options.waiting : [] { return true; };
     RemoveLeftovers(session_.Folder());
     return true;
 }
@@ -234,7 +238,7 @@ Expect ApplyRun::ExpectOf(const journal::FileRecord& record,
 disk::Outcome ApplyRun::Lock(HeldFile& held) {
     const FileId id = IdOf(*held.file);
     if (locked_.contains(id)) return {};
-    if (disk::Outcome locked = held.file->Lock(); !locked) return locked;
+    if (disk::Outcome locked = held.file->Lock(whileHeld_); !locked) return locked;
     locked_.insert(id);
     held.locks = true;
     return {};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -101,10 +103,12 @@ class UndoRunner {
 
   private:
     disk::Outcome RecordNewFiles(const std::vector<const disk::ReplaceBatch::Pending*>& made);
-    // A file of the run that goes back, and the run's state it holds.
+    // A file of the run that goes back, the run's state it holds, and the
+    // file open and locked until it is back.
     struct Back {
         size_t index;
         FileState state;
+        std::unique_ptr<disk::File> held;
     };
     // Where a file of the run stands.
     struct Look {
@@ -130,6 +134,7 @@ class UndoRunner {
     // Which file a grown file of the run became (its index: device, inode).
     std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> after_;
     std::vector<journal::Result> results_;  // one per file of the run
+    std::function<bool()> waiting_;         // while another run holds a file's lock
     size_t already_ = 0;                    // files as before the run already
     bool going_ = true;
     size_t done_ = 0;
@@ -140,10 +145,6 @@ class UndoRunner {
 // back: it must be the run's file, reached as at the run.
 UndoRunner::Look UndoRunner::LookAt(const journal::FileRecord& record, disk::File& file) {
     Look look;
-    if (disk::Outcome opened = file.Open(record.path, disk::File::Access::Read); !opened) {
-        look.problem = opened.Reason();
-        return look;
-    }
     const disk::FileStamp& now = file.Opened();
     // A link that stands where the file stood would lead the undo to
     // another file.
@@ -180,7 +181,10 @@ bool UndoRunner::Group(size_t first) {
     std::vector<Back> back;
     if (!RecordGroup(first, last, &back)) return false;
     std::vector<uint8_t> oldTag;
-    for (const Back& file : back) PutBack(file, oldTag);
+    for (Back& file : back) {
+        PutBack(file, oldTag);
+        file.held.reset();  // its lock goes
+    }
     reached_ = last;
     for (size_t i = first; i < last && going_; ++i)
         going_ = !progress_ || progress_(++done_, target_.files.size());
@@ -192,13 +196,37 @@ bool UndoRunner::Group(size_t first) {
 // run goes back no further, but for its mode, which a run stopped while it
 // was open to write may have left widened.
 bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back) {
+    // Open and locked, in the order of device and inode as a run locks its
+    // files: two runs that share files never each wait for the other.
+    std::vector<std::unique_ptr<disk::File>> files(last - first);
+    std::vector<disk::File*> order;
+    for (size_t i = first; i < last; ++i) {
+        auto& file = files[i - first];
+        file = std::make_unique<disk::File>();
+        if (disk::Outcome opened = file->Open(target_.files[i].path, disk::File::Access::Read);
+            !opened) {
+            Leave(i, opened.Reason(), journal::Result::Left);
+            file.reset();
+            continue;
+        }
+        order.push_back(file.get());
+    }
+    std::ranges::sort(order, {}, [](const disk::File* file) {
+        return std::make_pair(file->Opened().device, file->Opened().inode);
+    });
+    for (disk::File* file : order) {
+        if (disk::Outcome locked = file->Lock(waiting_); !locked) {
+            outcome_.stopped = "stopped before its next file: " + locked.Reason();
+            return false;
+        }
+    }
     for (size_t i = first; i < last; ++i) {
         const journal::FileRecord& record = target_.files[i];
-        disk::File file;
-        const Look look = LookAt(record, file);
+        std::unique_ptr<disk::File>& file = files[i - first];
+        if (!file) continue;
+        const Look look = LookAt(record, *file);
         if (!look.problem.empty()) {
-            const bool gone = !file.IsOpen();
-            Leave(i, look.problem, gone ? journal::Result::Left : journal::Result::Restored);
+            Leave(i, look.problem, journal::Result::Restored);
             continue;
         }
         if (look.state == FileState::Changed) {
@@ -211,7 +239,7 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
         }
         if (session_.Journaling()) {
             journal::FileRecord undo;
-            if (disk::Outcome read = RecordUndo(file, record.path, record, look.state, &undo);
+            if (disk::Outcome read = RecordUndo(*file, record.path, record, look.state, &undo);
                 !read) {
                 Leave(i, read.Reason(), journal::Result::Restored);
                 continue;
@@ -219,7 +247,7 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
             undo.index = static_cast<uint32_t>(i);
             session_.Journal().Add(undo);
         }
-        back->push_back({i, look.state});
+        back->push_back({i, look.state, std::move(file)});
     }
     if (!session_.Journaling()) return true;
     disk::Outcome ready = session_.MakeRoom(0);
@@ -313,11 +341,16 @@ void UndoRunner::End() {
 
 BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
     results_.assign(target_.files.size(), journal::Result::Written);
+    waiting_ = options.waiting ? options.waiting : [] { return true; };
     if (dryRun) {
         for (size_t i = 0; i < target_.files.size(); ++i) {
             const journal::FileRecord& record = target_.files[i];
             disk::File file;
-            const Look look = LookAt(record, file);
+            Look look;
+            if (disk::Outcome opened = file.Open(record.path, disk::File::Access::Read); !opened)
+                look.problem = opened.Reason();
+            else
+                look = LookAt(record, file);
             UndoStep step{record.path, look.state, look.problem};
             if (!look.problem.empty() || look.state == FileState::Changed)
                 Leave(i, look.problem.empty() ? std::string(kChangedSince) : look.problem,

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "disk/sys.h"
 
@@ -121,11 +123,14 @@ Outcome File::Refresh() {
     return {};
 }
 
-Outcome File::Lock() {
-    while (::flock(fd_, LOCK_EX) != 0) {
+Outcome File::Lock(const std::function<bool()>& waiting) {
+    constexpr auto kWaitStep = std::chrono::milliseconds(100);
+    while (::flock(fd_, waiting ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
-        return ErrnoFailure("cannot lock");
+        if (errno != EWOULDBLOCK || !waiting) return ErrnoFailure("cannot lock");
+        if (!waiting()) return Outcome::Failure("another run writes it: given up waiting");
+        std::this_thread::sleep_for(kWaitStep);
     }
     return {};
 }

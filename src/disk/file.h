@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "disk/outcome.h"
@@ -71,8 +72,10 @@ class File {
     Outcome Refresh();
     // Takes the file's exclusive advisory lock (flock), waiting while another
     // process holds it, so that two runs never write one file at once. A file
-    // system that keeps no locks leaves the file unlocked.
-    Outcome Lock();
+    // system that keeps no locks leaves the file unlocked. With `waiting`,
+    // it is asked about ten times a second while another holds the lock (a
+    // window keeps painting), and returning false gives up.
+    Outcome Lock(const std::function<bool()>& waiting = {});
     // Closes the file; fails when the system reports an error (a deferred
     // write error shows here).
     Outcome Close();

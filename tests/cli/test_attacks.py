@@ -5,12 +5,14 @@ way; two users on the same files at once. After each, every file holds its
 old bytes or its new ones, a file not written is named, nothing is left
 beside the files, and plain `undo` puts every file back byte for byte."""
 
+import fcntl
 import json
 import os
 import shutil
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -197,6 +199,26 @@ class AttackTest(CliTestCase):
 
 
 class TwoUsersTest(CliTestCase):
+    def test_a_file_another_run_holds_is_waited_for(self):
+        paths = [self.fixture("padded-v24.mp3", f"{n}.mp3") for n in range(3)]
+        before = read_bytes(paths[1])
+        for command in (["apply", "--title", "Later", *paths], ["undo"]):
+            with self.subTest(command[0]):
+                now = read_bytes(paths[1])
+                with open(paths[1], "rb") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    proc = subprocess.Popen([CLI, *command], stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    time.sleep(0.5)
+                    # It waits, says so, and has changed no file of the group.
+                    self.assertIsNone(proc.poll())
+                    self.assertEqual(read_bytes(paths[1]), now)
+                    fcntl.flock(held, fcntl.LOCK_UN)
+                    out, err = proc.communicate(timeout=RUN_TIMEOUT)
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertIn(b"waiting for another run to finish", err)
+        self.assertEqual(read_bytes(paths[1]), before)
+
     def test_two_users_on_the_same_files_at_once_never_mix_a_file(self):
         paths = [self.fixture("small-v23.mp3" if n % 2 else "padded-v24.mp3", f"{n}.mp3")
                  for n in range(120)]
