@@ -135,6 +135,8 @@ class UndoRunner {
     std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> after_;
     std::vector<journal::Result> results_;  // one per file of the run
     std::function<bool()> waiting_;         // while another run holds a file's lock
+    // Files put back together, open and locked at once: no more than may be open.
+    size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
     size_t already_ = 0;                    // files as before the run already
     bool going_ = true;
     size_t done_ = 0;
@@ -177,7 +179,7 @@ void UndoRunner::Leave(size_t index, const std::string& why, journal::Result res
 
 // Puts back the files of one group: their undo records on disk first.
 bool UndoRunner::Group(size_t first) {
-    const size_t last = std::min(target_.files.size(), first + kJournalGroup);
+    const size_t last = std::min(target_.files.size(), first + group_);
     std::vector<Back> back;
     if (!RecordGroup(first, last, &back)) return false;
     std::vector<uint8_t> oldTag;
@@ -381,7 +383,7 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
         grown_.SetNamingHook([this](const std::vector<const disk::ReplaceBatch::Pending*>& made) {
             return RecordNewFiles(made);
         });
-    for (size_t first = 0; first < target_.files.size(); first += kJournalGroup)
+    for (size_t first = 0; first < target_.files.size(); first += group_)
         if (!Group(first)) break;
     grown_.Commit();
     CollectGrown();

@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import random
+import resource
 import signal
 import stat
 import subprocess
@@ -144,6 +145,18 @@ class UndoTest(CliTestCase):
         self.assertIn(f"{b}: another file has its name now: left as it is", err)
         self.assertEqual(read_bytes(elsewhere), written_a)
         self.assertEqual(read_bytes(b), copy)
+
+    def test_runs_go_in_groups_the_descriptor_limit_allows(self):
+        paths = [self.fixture("plain.mp3", f"{n}.mp3") for n in range(60)]
+        before = [digest(p) for p in paths]
+
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+        for command in (["apply", *VALUES, *paths], ["undo"], ["redo"], ["undo"]):
+            proc = subprocess.run([CLI, *command], capture_output=True, timeout=RUN_TIMEOUT,
+                                  preexec_fn=few_descriptors)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([digest(p) for p in paths], before)
 
     def test_journals_keep_no_padding_and_an_undo_no_second_copy_of_the_tags(self):
         picture = b"\x00image/jpeg\x00\x03\x00" + random.Random(7).randbytes(2_000_000)
