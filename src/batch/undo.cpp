@@ -207,7 +207,10 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
         file = std::make_unique<disk::File>();
         if (disk::Outcome opened = file->Open(target_.files[i].path, disk::File::Access::Read);
             !opened) {
-            Leave(i, opened.Reason(), journal::Result::Left);
+            // A file that is gone is left; one that could not be opened now
+            // (an error of the disk, a limit) waits for the next undo.
+            const bool gone = opened.Error() == ENOENT || opened.Error() == ENOTDIR;
+            Leave(i, opened.Reason(), gone ? journal::Result::Left : journal::Result::Restored);
             file.reset();
             continue;
         }

@@ -23,7 +23,7 @@ from cli_support import (CLI, RUN_TIMEOUT, CliTestCase, read_bytes, run_cli,  # 
 SHIM = os.environ.get("MARLITUNE_FAULTSHIM", "")
 VALUES = ["--title", "Attacked", "--artist", "Ärtist", "--album", "Album", "--comment", "x"]
 # The kinds of file call a run makes, as the shim names them.
-FAMILIES = ["openat", "pread", "write", "pwrite", "fdatasync", "syncfs", "rename", "linkat",
+FAMILIES = ["open", "openat", "pread", "write", "pwrite", "fdatasync", "syncfs", "rename", "linkat",
             "ftruncate", "copy_file_range", "close", "flock", "fchmod", "fchown", "fsetxattr",
             "unlink"]
 
