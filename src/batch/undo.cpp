@@ -137,7 +137,7 @@ class UndoRunner {
     std::function<bool()> waiting_;         // while another run holds a file's lock
     // Files put back together, open and locked at once: no more than may be open.
     size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
-    size_t already_ = 0;                    // files as before the run already
+    size_t already_ = 0;  // files as before the run already
     bool going_ = true;
     size_t done_ = 0;
     size_t reached_ = 0;  // files looked at
@@ -407,7 +407,12 @@ disk::Outcome ReadRun(const std::vector<RunSummary>& runs, int number, journal::
 
 }  // namespace
 
-disk::Outcome ListRuns(const std::string& named, std::vector<RunSummary>* runs) {
+namespace {
+
+// The kept runs, read as `read` says (Summary: with their counts; Brief:
+// enough to tell which to take back or apply again).
+disk::Outcome ReadRuns(const std::string& named, journal::Read read,
+                       std::vector<RunSummary>* runs) {
     runs->clear();
     std::string folder;
     if (disk::Outcome found = Folder(named, &folder); !found) return found;
@@ -418,8 +423,7 @@ disk::Outcome ListRuns(const std::string& named, std::vector<RunSummary>* runs) 
     if (disk::Outcome listed = journal::ListJournals(folder, &journals); !listed) return listed;
     for (const std::string& path : journals) {
         journal::Journal journal;
-        if (journal::ReadJournal(path, &journal, journal::Read::Summary))
-            runs->push_back(Summarize(journal));
+        if (journal::ReadJournal(path, &journal, read)) runs->push_back(Summarize(journal));
     }
     // A run an undo began to take back, which no undo has finished taking
     // back, is partly undone.
@@ -432,7 +436,16 @@ disk::Outcome ListRuns(const std::string& named, std::vector<RunSummary>* runs) 
     return {};
 }
 
-namespace {
+// The run chosen among runs read briefly, with its counts.
+std::optional<RunSummary> Counted(std::optional<RunSummary> run) {
+    journal::Journal journal;
+    if (run && journal::ReadJournal(run->journal, &journal, journal::Read::Summary)) {
+        const RunState state = run->state;
+        *run = Summarize(journal);
+        run->state = state;
+    }
+    return run;
+}
 
 std::optional<RunSummary> NewestToUndo(const std::vector<RunSummary>& runs) {
     return Newest(runs, [](const RunSummary& run) {
@@ -454,17 +467,23 @@ std::optional<RunSummary> NewestToRedo(const std::vector<RunSummary>& runs) {
 
 }  // namespace
 
+disk::Outcome ListRuns(const std::string& folder, std::vector<RunSummary>* runs) {
+    return ReadRuns(folder, journal::Read::Summary, runs);
+}
+
 disk::Outcome UndoTarget(const std::string& folder, std::optional<RunSummary>* run) {
     std::vector<RunSummary> runs;
-    if (disk::Outcome listed = ListRuns(folder, &runs); !listed) return listed;
-    *run = NewestToUndo(runs);
+    if (disk::Outcome listed = ReadRuns(folder, journal::Read::Brief, &runs); !listed)
+        return listed;
+    *run = Counted(NewestToUndo(runs));
     return {};
 }
 
 disk::Outcome RedoTarget(const std::string& folder, std::optional<RunSummary>* run) {
     std::vector<RunSummary> runs;
-    if (disk::Outcome listed = ListRuns(folder, &runs); !listed) return listed;
-    *run = NewestToRedo(runs);
+    if (disk::Outcome listed = ReadRuns(folder, journal::Read::Brief, &runs); !listed)
+        return listed;
+    *run = Counted(NewestToRedo(runs));
     return {};
 }
 
@@ -502,7 +521,7 @@ BatchOutcome UndoRun(int number, const RunOptions& options, const Progress& prog
         }
     }
     std::vector<RunSummary> runs;
-    if (disk::Outcome listed = ListRuns(settled.folder, &runs); !listed) {
+    if (disk::Outcome listed = ReadRuns(settled.folder, journal::Read::Brief, &runs); !listed) {
         refused.stopped = "did not start: " + listed.Reason();
         return refused;
     }
@@ -535,7 +554,7 @@ BatchOutcome RedoRun(int number, const RunOptions& options, const Progress& prog
         return refused;
     }
     std::vector<RunSummary> runs;
-    if (disk::Outcome listed = ListRuns(settled.folder, &runs); !listed) {
+    if (disk::Outcome listed = ReadRuns(settled.folder, journal::Read::Brief, &runs); !listed) {
         refused.stopped = "did not start: " + listed.Reason();
         return refused;
     }

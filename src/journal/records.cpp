@@ -499,6 +499,49 @@ Outcome SkipFileRecord(File& file, int64_t at, int64_t* next, bool* skipped) {
     return {};
 }
 
+namespace {
+
+// What a journal ends in: the notes of undos, after its end record when the
+// run ended; read from its last bytes alone.
+struct Tail {
+    std::optional<EndStatus> end;
+    std::vector<TakenBack> notes;  // oldest first
+};
+
+Outcome ReadTail(File& file, const std::string& path, Tail* tail) {
+    // The fixed sizes of an end record and of a note, head included.
+    constexpr int64_t kEnd = kRecordHead + 1, kNote = kRecordHead + 5;
+    // One read of the last bytes: the end, after the notes of many undos.
+    const int64_t length = std::min<int64_t>(file.Size(), 4096);
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (Outcome read = file.ReadAt(file.Size() - length, bytes.data(), bytes.size()); !read)
+        return CannotRead(path, read);
+    // The record of `type` and `size` bytes that ends at `end`, whole and
+    // with its checksum; nullptr when there is none.
+    auto recordEndingAt = [&](int64_t end, uint8_t type, int64_t size) -> const uint8_t* {
+        if (end < size) return nullptr;
+        const uint8_t* p = bytes.data() + (end - size);
+        Reader r(p, kRecordHead);
+        const uint32_t recordLength = static_cast<uint32_t>(r.Int(4));
+        const uint32_t checksum = static_cast<uint32_t>(r.Int(4));
+        const bool whole =
+            recordLength == size - 8 && p[8] == type && Crc(0, p + 8, recordLength) == checksum;
+        return whole ? p + kRecordHead : nullptr;
+    };
+    int64_t end = length;
+    while (const uint8_t* note = recordEndingAt(end, kTakenBackType, kNote)) {
+        Reader r(note, 5);
+        const int by = static_cast<int>(r.Int(4));
+        tail->notes.insert(tail->notes.begin(), TakenBack{by, r.Int(1) != 0});
+        end -= kNote;
+    }
+    if (const uint8_t* status = recordEndingAt(end, kEndType, kEnd))
+        tail->end = static_cast<EndStatus>(*status);
+    return {};
+}
+
+}  // namespace
+
 Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
     *journal = Journal{};
     journal->path = path;
@@ -507,6 +550,18 @@ Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
     if (Outcome opened = OpenJournal(path, &file); !opened) return opened;
     journal->bytes = file.Size();
     if (Outcome checked = CheckMagic(file, path); !checked) return checked;
+    if (read == Read::Brief) {
+        StoredRecord stored;
+        if (Outcome first = ReadStored(file, sizeof kMagic, &stored, &journal->torn); !first)
+            return CannotRead(path, first);
+        if (journal->torn || stored.type != kRunType || !DecodeRun(stored, &journal->run))
+            return Outcome::Failure(path + " has no run record");
+        Tail tail;
+        if (Outcome ended = ReadTail(file, path, &tail); !ended) return ended;
+        journal->end = tail.end;
+        journal->takenBack = std::move(tail.notes);
+        return {};
+    }
     bool sawRun = false;
     for (int64_t at = sizeof kMagic; at < file.Size();) {
         if (read == Read::Summary && sawRun) {
@@ -540,26 +595,10 @@ Outcome ReadJournal(const std::string& path, Journal* journal, Read read) {
 Outcome HasEnd(const std::string& path, bool* ended) {
     *ended = false;
     File file;
-    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
-    // The fixed sizes of an end record and of a note, head included.
-    constexpr int64_t kEnd = kRecordHead + 1, kNote = kRecordHead + 5;
-    // One read of the last bytes: the end, after the notes of a few undos.
-    const int64_t tail = std::min<int64_t>(file.Size(), 4096);
-    std::vector<uint8_t> bytes(static_cast<size_t>(tail));
-    if (Outcome read = file.ReadAt(file.Size() - tail, bytes.data(), bytes.size()); !read)
-        return CannotRead(path, read);
-    // Whether a whole record of type `type` and `size` bytes ends at `end`.
-    auto recordEndsAt = [&](int64_t end, uint8_t type, int64_t size) {
-        if (end < size) return false;
-        const uint8_t* p = bytes.data() + (end - size);
-        Reader r(p, kRecordHead);
-        const uint32_t length = static_cast<uint32_t>(r.Int(4));
-        const uint32_t checksum = static_cast<uint32_t>(r.Int(4));
-        return length == size - 8 && p[8] == type && Crc(0, p + 8, length) == checksum;
-    };
-    int64_t end = tail;
-    while (recordEndsAt(end, kTakenBackType, kNote)) end -= kNote;
-    *ended = recordEndsAt(end, kEndType, kEnd);
+    if (Outcome opened = OpenJournal(path, &file); !opened) return opened;
+    Tail tail;
+    if (Outcome read = ReadTail(file, path, &tail); !read) return read;
+    *ended = tail.end.has_value();
     return {};
 }
 

@@ -254,8 +254,10 @@ class JournalWriter {
 // journal. A torn end is not a failure (see Journal::torn). A summary read
 // passes over the file records, counting them by their lengths alone without
 // reading them (nor checking their sums): what a list of the runs needs of a
-// journal that may hold a gigabyte of tags.
-enum class Read { Whole, Summary };
+// journal that may hold a gigabyte of tags. A brief read takes the run
+// record and what the journal ends in (its end record, the notes of undos)
+// alone: which run to take back or apply again is known from those.
+enum class Read { Whole, Summary, Brief };
 disk::Outcome ReadJournal(const std::string& path, Journal* journal, Read read = Read::Whole);
 // Whether the journal `path` ends in its end record (and any undos' notes
 // after it): read from its last few bytes, for a question asked of every

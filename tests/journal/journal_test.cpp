@@ -178,6 +178,35 @@ TEST(Journal, AFileRecordReadsBackAtItsOffsetWithItsChecksumChecked) {
     EXPECT_TRUE(journal::ReadFileRecordAt(file, path, at[1], &back));
 }
 
+// An undo notes in the run's journal that it took it back: read whole, in
+// a summary, and briefly from the journal's two ends alone.
+TEST(Journal, UndosNotesReadBackHoweverTheJournalIsRead) {
+    TempDir dir;
+    std::vector<journal::FileRecord> files;
+    const std::string path = WriteRun(dir.Path(), files);
+    ASSERT_TRUE(journal::AppendTakenBack(path, {2, false}));
+    ASSERT_TRUE(journal::AppendTakenBack(path, {3, true}));
+    for (const journal::Read read :
+         {journal::Read::Whole, journal::Read::Summary, journal::Read::Brief}) {
+        SCOPED_TRACE(static_cast<int>(read));
+        journal::Journal journal;
+        ASSERT_TRUE(journal::ReadJournal(path, &journal, read));
+        EXPECT_EQ(journal.run.kind, "apply");
+        EXPECT_EQ(journal.run.target, 7);
+        EXPECT_EQ(journal.end, journal::EndStatus::Finished);
+        ASSERT_EQ(journal.takenBack.size(), 2u);
+        EXPECT_EQ(journal.takenBack[0].by, 2);
+        EXPECT_FALSE(journal.takenBack[0].whole);
+        EXPECT_EQ(journal.takenBack[1].by, 3);
+        EXPECT_TRUE(journal.takenBack[1].whole);
+        EXPECT_EQ(journal.fileRecords, read == journal::Read::Brief ? 0u : files.size());
+        EXPECT_EQ(journal.done.size(), read == journal::Read::Brief ? 0u : 2u);
+    }
+    bool ended = false;
+    ASSERT_TRUE(journal::HasEnd(path, &ended));
+    EXPECT_TRUE(ended);
+}
+
 TEST(Journal, ATornEndKeepsTheRecordsBeforeIt) {
     TempDir dir;
     std::vector<journal::FileRecord> files;
