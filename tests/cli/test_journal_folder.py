@@ -152,6 +152,9 @@ class JournalFolderTest(CliTestCase):
         if run(["unshare", "--mount", "true"])[0] != 0 or not os.path.isdir(root_home):
             self.skipTest("cannot give root a home of its own for the test (unshare)")
         own = os.path.join(root_home, ".local", "state", "marlitune")
+        # The program, where mounting over root's home does not hide it (a
+        # checkout may lie there).
+        cli = shutil.copy(CLI, os.path.join(self.tmp, "marlitune-cli"))
         for variable in ("HOME", "XDG_STATE_HOME"):
             with self.subTest(variable):
                 # Another user's home with their own state folder, and a
@@ -171,7 +174,7 @@ class JournalFolderTest(CliTestCase):
                 def as_root_with_their_home(*args):
                     return run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
                                 'mount --bind "$1" "$2"; shift 2; exec "$@"', "sh",
-                                stand_in, root_home, CLI, *args], env)
+                                stand_in, root_home, cli, *args], env)
 
                 song = self.fixture("small-v23.mp3", f"{variable}.mp3")
                 before = digest(song)
