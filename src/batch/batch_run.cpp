@@ -146,6 +146,7 @@ class ApplyRun {
         assumed_ = state;
         return disk::Outcome::Failure(std::string(kNotAsWritten));
     }
+    disk::Outcome RecordBack(size_t i, journal::FileRecord* record);
     void PutBack(size_t i);
     void PutBackHalfway(size_t from);
     void KeepTimes(const std::vector<std::optional<FileTimes>>& before);
@@ -489,15 +490,8 @@ void ApplyRun::WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
 // locked, and checked to be as the first pass left it (or as recorded, when
 // there is none), or as the run leaves it (a file named again, written).
 disk::Outcome ApplyRun::OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch& grown) {
-    const RecordedFile* recorded = files_.RecordOf(i);
-    if (!recorded) return disk::Outcome::Failure("it has no record");
     journal::FileRecord record;
-    disk::File journal;
-    disk::Outcome read = journal::OpenJournal(session_.Journal().Path(), &journal);
-    if (read)
-        read = journal::ReadFileRecordAt(journal, session_.Journal().Path(), recorded->journalAt,
-                                         &record);
-    if (!read) return read;
+    if (disk::Outcome read = RecordBack(i, &record); !read) return read;
     fresh->entry = i;
     fresh->file = std::make_unique<disk::File>();
     if (disk::Outcome opened = fresh->file->Open(paths_[i], disk::File::Access::ReadWriteIfAllowed);
@@ -624,19 +618,23 @@ void ApplyRun::Verify(size_t i, const Expect& expect) {
     PutBack(i);
 }
 
+// The record of entry `i`, read back from the journal (the run keeps none
+// in memory past its group).
+disk::Outcome ApplyRun::RecordBack(size_t i, journal::FileRecord* record) {
+    const RecordedFile* recorded = files_.RecordOf(i);
+    if (!recorded) return disk::Outcome::Failure("it has no record");
+    disk::File journal;
+    const std::string& path = session_.Journal().Path();
+    if (disk::Outcome opened = journal::OpenJournal(path, &journal); !opened) return opened;
+    return journal::ReadFileRecordAt(journal, path, recorded->journalAt, record);
+}
+
 // A file that could not be written whole goes back to what it was before
 // the run, as far as the run changed it, from its record in the journal.
 void ApplyRun::PutBack(size_t i) {
-    if (!journaling_) return;
-    const RecordedFile* recorded = files_.RecordOf(i);
-    if (!recorded) return;
+    if (!journaling_ || !files_.RecordOf(i)) return;
     journal::FileRecord record;
-    disk::File journal;
-    disk::Outcome read = journal::OpenJournal(session_.Journal().Path(), &journal);
-    if (read)
-        read = journal::ReadFileRecordAt(journal, session_.Journal().Path(), recorded->journalAt,
-                                         &record);
-    if (!read) {
+    if (disk::Outcome read = RecordBack(i, &record); !read) {
         Note(i, "putting it back", read.Reason());
         return;
     }
