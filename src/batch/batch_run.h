@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/outcome.h"
+#include "batch/request.h"
 #include "batch/run_session.h"
 #include "id3/tag.h"
 
@@ -18,17 +19,6 @@ class StatementTrap;
 }
 
 namespace batch {
-
-struct BatchRequest {
-    bool writeV1 = true;
-    bool writeV2 = true;
-    // Every file written gets back the access and modification times it had
-    // before the run, after its last write (for a file that grew, after its
-    // new file is renamed over it).
-    bool keepTimes = false;
-    id3::ID3Tag v1;
-    id3::ID3Tag v2;
-};
 
 // Writes the request into every file. With a `trap`, each write is one
 // statement of the caller's trapped operation: an unexpected failure is
@@ -43,14 +33,6 @@ struct BatchRequest {
 BatchOutcome ApplyTags(const std::vector<std::string>& paths, const BatchRequest& request,
                        const Progress& progress = {}, shell::StatementTrap* trap = nullptr,
                        const RunOptions* run = nullptr);
-
-// What a run writes, as the pairs of key and value its journal keeps
-// ("versions" "v1 v2", "v1.Title" "T", "keep times" "1"), so that it can be
-// applied again.
-using RequestPairs = std::vector<std::pair<std::string, std::string>>;
-RequestPairs PairsOf(const BatchRequest& request);
-// The request that `pairs` keep; none when they keep none.
-std::optional<BatchRequest> RequestOf(const RequestPairs& pairs);
 
 // A run applied again: the run, and for each path what its file must hold
 // before it is written again (the region sum the run found) and is to hold
