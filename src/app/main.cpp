@@ -4,10 +4,12 @@
 
 #include "app/form1.h"
 #include "app/startup.h"
+#include "disk/replace.h"
 #include "shell/desktop.h"
 #include "shell/settings_store.h"
 
 int main(int argc, char** argv) {
+    disk::RaiseOpenFilesLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlitune"));
     QApplication::setDesktopFileName(QStringLiteral("org.marlitune.Marlitune"));

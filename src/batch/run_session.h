@@ -78,6 +78,6 @@ std::string JournalEndReason(const disk::Outcome& failure);
 
 // How many files a run records, and flushes its journal, at a time: the
 // group the growth path flushes together.
-constexpr size_t kJournalGroup = 128;
+constexpr size_t kJournalGroup = 512;
 
 }  // namespace batch

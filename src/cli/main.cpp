@@ -14,6 +14,7 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "disk/replace.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ int Main(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    disk::RaiseOpenFilesLimit();
     const int status = Main({argv + 1, argv + argc});
     // Output that could not be written is a failure, whatever the command did.
     if (std::string reason; !cli::FlushOut(reason)) {

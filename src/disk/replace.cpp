@@ -321,6 +321,18 @@ size_t FilesOpenAtOnce(size_t wanted) {
                : 1;
 }
 
+void RaiseOpenFilesLimit() {
+    constexpr rlim_t kEnough = 65536;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted =
+        limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 ReplaceBatch::ReplaceBatch() : maxFiles_(FilesOpenAtOnce(kMaxFiles)) {}
 
 ReplaceBatch::~ReplaceBatch() {

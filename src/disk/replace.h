@@ -124,6 +124,11 @@ class ReplaceBatch {
 // process may not open that many (a margin is left to the rest of it).
 size_t FilesOpenAtOnce(size_t wanted);
 
+// Lets the process open as many files as its hard limit allows (at most
+// 65536): a run holds each file open across its two passes, and a desktop
+// session's usual soft limit of 1024 would make it open most of them twice.
+void RaiseOpenFilesLimit();
+
 // Whether `failure` is a shortage that committing a batch may end: the files
 // waiting in it hold descriptors, and disk space that renaming them over the
 // files they replace gives back.
