@@ -127,6 +127,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const batch::BatchOutcome outcome =
         batch::ApplyTags(paths, request, {}, nullptr, journaled ? &options : nullptr);
     Check(outcome.stopped.empty(), outcome.stopped.c_str());
+    // Input that plainly is something else than MPEG audio is named and left
+    // as it was; what begins like an MPEG audio frame never is (but UTF-16
+    // text, whose byte-order mark FF FE reads as one).
+    if (!outcome.failures.empty() &&
+        outcome.failures[0].reason.starts_with("not an MP3 file but ")) {
+        Check(outcome.failures.size() == paths.size(), "every entry of the file named");
+        const bool text = outcome.failures[0].reason.ends_with("plain text");
+        Check(text || !(audioEnd - oldTag >= 2 && data[oldTag] == 0xFF &&
+                        (data[oldTag + 1] & 0xE0) == 0xE0 && (data[oldTag + 1] & 0x06) != 0),
+              "an MPEG audio frame refused");
+        const std::vector<uint8_t> kept = Load(path);
+        Check(kept.size() == size && std::equal(kept.begin(), kept.end(), data),
+              "a refused file unchanged");
+        std::remove(path.c_str());
+        return 0;
+    }
     Check(outcome.failures.empty(),
           outcome.failures.empty() ? "" : outcome.failures[0].reason.c_str());
 

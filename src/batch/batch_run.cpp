@@ -108,7 +108,8 @@ class ApplyRun {
           again_(again),
           blockWriter_(request.v1),
           tagWriter_(request.v2),
-          files_(paths.size()) {
+          files_(paths.size()),
+          dropsAt_(paths.size(), 0) {
         outcome_.files = paths.size();
         writers_.block = request.writeV1 ? &blockWriter_ : nullptr;
         writers_.tag = request.writeV2 ? &tagWriter_ : nullptr;
@@ -126,6 +127,9 @@ class ApplyRun {
     void Note(size_t index, const std::string& version, const std::string& why,
               bool damaged = false);
     bool Failed(size_t index) const { return failedAt_.contains(index); }
+    bool Refuses(size_t i, const FileLook& look);
+    bool LookBeforeWrite(size_t i);
+    void CountLosses();
     bool Write(int line, const std::function<disk::Outcome()>& call, size_t i, const char* version);
     void Step() { going_ = !progress_ || progress_(++done_, total_); }
     void BlockPass();
@@ -194,6 +198,9 @@ class ApplyRun {
     size_t writing_ = 0;                // the entry whose tag is being written
     std::optional<FileState> assumed_;  // for the next put-back (NotAsWritten)
     std::function<bool()> whileHeld_;   // while another run holds a file's lock
+    // The kinds of old frames each entry's new tag drops (id3::DroppedKind),
+    // as its first read found them; counted for the files written whole.
+    std::vector<uint8_t> dropsAt_;
 };
 
 bool ApplyRun::Begin(const RunOptions& options) {
@@ -288,7 +295,12 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
         const size_t i = held.entry;
         journal::FileRecord record;
         journal::BytesSum tagSum;
-        disk::Outcome read = RecordApply(*held.file, paths_[i], writers_, &record, &tagSum);
+        FileLook look;
+        disk::Outcome read = RecordApply(*held.file, paths_[i], writers_, &record, &tagSum, &look);
+        if (read && Refuses(i, look)) {
+            (void)Release(held);
+            continue;
+        }
         // Applied again, a file must hold what the run found, and is to end
         // as the run left it.
         if (read && again_ &&
@@ -303,7 +315,10 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
         }
         held.expect = ExpectOf(record, tagSum);
         // A file named again shares the record of its first entry.
-        if (files_.Add(i, &record, session_.Journal().Bytes())) session_.Journal().Add(record);
+        if (files_.Add(i, &record, session_.Journal().Bytes())) {
+            session_.Journal().Add(record);
+            dropsAt_[i] = look.dropped;
+        }
     }
     disk::Outcome ready = session_.MakeRoom(0);
     if (ready) ready = session_.Journal().Flush();
@@ -320,9 +335,29 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
     return true;
 }
 
+// A file that plainly holds something else than MPEG audio gets no tag,
+// which would break it: it is named, and not written.
+bool ApplyRun::Refuses(size_t i, const FileLook& look) {
+    if (look.other.empty()) return false;
+    Note(i, "", "not an MP3 file but " + std::string(look.other));
+    files_.Skip(i);
+    return true;
+}
+
+// Without a journal, a file's first write is preceded by the read a record
+// would make, to see what it holds. False when it is not to be written; a
+// file that cannot be read is left to its write, which says why.
+bool ApplyRun::LookBeforeWrite(size_t i) {
+    journal::FileRecord record;
+    FileLook look;
+    if (!RecordApply(paths_[i], writers_, &record, &look)) return true;
+    dropsAt_[i] = look.dropped;
+    return !Refuses(i, look);
+}
+
 void ApplyRun::Note(size_t index, const std::string& version, const std::string& why,
                     bool damaged) {
-    const std::string reason = version + ": " + why;
+    const std::string reason = version.empty() ? why : version + ": " + why;
     if (auto it = failedAt_.find(index); it != failedAt_.end()) {
         outcome_.failures[it->second].reason += "; " + reason;
         outcome_.failures[it->second].damaged |= damaged;
@@ -368,7 +403,7 @@ void ApplyRun::BlockPass() {
             if (!files_.Skipped(i)) {
                 if (held && held->file)
                     WriteBlock(*held);
-                else if (!journaling_)
+                else if (!journaling_ && LookBeforeWrite(i))
                     Write(
                         kBlockWriteLine, [&] { return blockWriter_.Write(paths_[i]); }, i, "ID3v1");
             }
@@ -471,6 +506,7 @@ void ApplyRun::TagPass() {
 void ApplyRun::WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
     writing_ = i;
     if (!journaling_) {
+        if (!request_.writeV1 && !LookBeforeWrite(i)) return;
         const uint64_t added = grown.Added();
         Write(
             kTagWriteLine, [&] { return tagWriter_.Write(paths_[i], &grown); }, i, "ID3v2");
@@ -699,6 +735,19 @@ size_t ApplyRun::Written() const {
     return reached - missed;
 }
 
+// What the new tags of the files written whole could not keep.
+void ApplyRun::CountLosses() {
+    const size_t reached = request_.writeV2   ? tagPassReached_
+                           : request_.writeV1 ? blockPassReached_
+                                              : 0;
+    for (size_t i = 0; i < reached; ++i)
+        if (!Failed(i) && !files_.Skipped(i)) outcome_.losses.AddDropped(dropsAt_[i]);
+    if (request_.writeV1) {
+        outcome_.losses.block = id3::ID3v1Losses(request_.v1);
+        outcome_.losses.blockFiles = outcome_.written;
+    }
+}
+
 // What became of each file, and the end of the run, in its journal.
 void ApplyRun::End() {
     if (!journaling_) return;
@@ -746,6 +795,7 @@ BatchOutcome ApplyRun::Run(const RunOptions* options) {
     outcome_.interrupted = !going_ && outcome_.stopped.empty();
     KeepTimes(timesBefore);
     outcome_.written = Written();
+    CountLosses();
     End();
     return outcome_;
 }
@@ -762,6 +812,35 @@ BatchOutcome ApplyAgain(const std::vector<std::string>& paths, const BatchReques
                         const Again& again, const Progress& progress, shell::StatementTrap* trap,
                         const RunOptions& run) {
     return ApplyRun(paths, request, progress, trap, &again).Run(&run);
+}
+
+BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& request) {
+    const id3::ID3v1Writer blockWriter(request.v1);
+    const id3::ID3v2Writer tagWriter(request.v2);
+    const Writers writers{request.writeV1 ? &blockWriter : nullptr,
+                          request.writeV2 ? &tagWriter : nullptr};
+    BatchOutcome outcome;
+    outcome.files = paths.size();
+    if (!request.writeV1 && !request.writeV2) return outcome;
+    for (const std::string& path : paths) {
+        journal::FileRecord record;
+        FileLook look;
+        if (disk::Outcome read = RecordApply(path, writers, &record, &look); !read) {
+            outcome.failures.push_back({path, read.Reason()});
+            continue;
+        }
+        if (!look.other.empty()) {
+            outcome.failures.push_back({path, "not an MP3 file but " + std::string(look.other)});
+            continue;
+        }
+        ++outcome.written;
+        outcome.losses.AddDropped(look.dropped);
+    }
+    if (request.writeV1) {
+        outcome.losses.block = id3::ID3v1Losses(request.v1);
+        outcome.losses.blockFiles = outcome.written;
+    }
+    return outcome;
 }
 
 }  // namespace batch

@@ -46,6 +46,13 @@ BatchOutcome ApplyAgain(const std::vector<std::string>& paths, const BatchReques
                         const Again& again, const Progress& progress, shell::StatementTrap* trap,
                         const RunOptions& run);
 
+// What a run of `request` over `paths` would do, read without a change:
+// the files it would not write, with why (failures: one that is not an MP3
+// file, one that cannot be read), how many it would write (written), and
+// what their new tags would not keep (losses). Each file is read as the run
+// reads it.
+BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& request);
+
 // The line numbers of the writes, for the trap's reports.
 constexpr int kBlockWriteLine = 134;
 constexpr int kTagWriteLine = 166;

@@ -9,6 +9,7 @@
 
 #include "disk/file.h"
 #include "disk/replace.h"
+#include "id3/content.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_header.h"
 #include "id3/id3v2_writer.h"
@@ -23,6 +24,10 @@ using id3::kID3v1Size;
 using journal::FileRecord;
 
 using Block = id3::ID3v1Block;
+
+// Bytes after the tag that the first read must hold to tell what the file
+// is; with fewer, they come with one more read.
+constexpr size_t kSeenAfterTag = 16;
 
 const uint8_t* TailOf(const std::optional<Block>& block) {
     return block ? block->data() : nullptr;
@@ -39,8 +44,10 @@ std::string AbsolutePath(const std::string& path) {
 // What the file holds now: its first `headLength` bytes (-1: its usable tag
 // space), its ID3v1 block, size, mode and owner. `oldTagSum` receives the
 // sum of those first bytes, which the record and its region sums share.
+// `other` receives what the bytes after them plainly are when not MPEG
+// audio (id3::OtherContent).
 Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRecord* record,
-                journal::BytesSum* oldTagSum) {
+                journal::BytesSum* oldTagSum, std::string_view* other = nullptr) {
     const disk::FileStamp& stamp = file.Opened();
     record->path = AbsolutePath(path);
     record->device = stamp.device;
@@ -59,7 +66,14 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
     const int64_t length =
         headLength >= 0 ? headLength : id3::TagSpaceAtStart(file, head.data(), head.size());
     const size_t had = head.size();
-    head.resize(static_cast<size_t>(std::clamp<int64_t>(length, 0, record->size)));
+    const auto space = static_cast<size_t>(std::clamp<int64_t>(length, 0, record->size));
+    // What follows the tag is looked at too: in the first read, or with the
+    // rest of a tag longer than that.
+    size_t wanted = space;
+    if (other && space + kSeenAfterTag > had)
+        wanted = static_cast<size_t>(
+            std::min<int64_t>(record->size, static_cast<int64_t>(space + id3::kContentBytes)));
+    head.resize(std::max(had, wanted));
     if (head.size() > had) {
         if (Outcome read =
                 file.ReadAt(static_cast<int64_t>(had), head.data() + had, head.size() - had, &got);
@@ -68,6 +82,8 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
         if (got != head.size() - had)
             return Outcome::Failure("cannot read: the file became shorter");
     }
+    if (other) *other = id3::OtherContentAfterTag(head.data(), head.size(), space);
+    head.resize(space);
     record->oldTagLength = static_cast<int64_t>(head.size());
     if (Outcome read = id3::ReadEndBlock(file, &record->oldBlock); !read) return read;
     // The tag space is summed once; its record and the sums below reuse it.
@@ -81,17 +97,22 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
 
 }  // namespace
 
-Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord* record) {
+Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord* record,
+                    FileLook* look) {
     File file;
     if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
-    return RecordApply(file, path, writers, record);
+    return RecordApply(file, path, writers, record, nullptr, look);
 }
 
 Outcome RecordApply(File& file, const std::string& path, const Writers& writers, FileRecord* record,
-                    journal::BytesSum* tagSum) {
+                    journal::BytesSum* tagSum, FileLook* look) {
     journal::BytesSum oldTagSum;
-    if (Outcome read = ReadNow(file, path, -1, record, &oldTagSum); !read) return read;
+    if (Outcome read = ReadNow(file, path, -1, record, &oldTagSum, look ? &look->other : nullptr);
+        !read)
+        return read;
     if (tagSum) *tagSum = oldTagSum;
+    if (look && writers.tag)
+        look->dropped = writers.tag->Drops(record->oldTag.data(), record->oldTag.size());
 
     // The first step, the ID3v1 pass: the run's block at the end.
     int64_t size = record->size;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/outcome.h"
@@ -30,16 +31,28 @@ struct Writers {
     const id3::ID3v2Writer* tag = nullptr;
 };
 
+// What a run's first read of a file tells beside its record.
+struct FileLook {
+    // What the file plainly holds where its audio should begin when that is
+    // not MPEG audio ("a JPEG image"; id3::OtherContent); empty when it may be.
+    std::string_view other;
+    // The kinds of frames of its old tag that the new one drops
+    // (id3::DroppedKind); none when no ID3v2 tag is written.
+    uint8_t dropped = 0;
+};
+
 // Reads what a run of `writers` is about to replace in the file at `path`
 // (its ID3v2 tag space, ID3v1 block, size and mode) into `record`, with
 // what the run will leave there and after its first step (the ID3v1 pass).
 // The caller numbers the record.
+// With `look`, what the same read tells of the file's content and old tag.
 disk::Outcome RecordApply(const std::string& path, const Writers& writers,
-                          journal::FileRecord* record);
+                          journal::FileRecord* record, FileLook* look = nullptr);
 // The same through `file`, open on `path`; `oldTagSum` receives the sum of
 // the old tag space, which the record's sums share.
 disk::Outcome RecordApply(disk::File& file, const std::string& path, const Writers& writers,
-                          journal::FileRecord* record, journal::BytesSum* oldTagSum = nullptr);
+                          journal::FileRecord* record, journal::BytesSum* oldTagSum = nullptr,
+                          FileLook* look = nullptr);
 
 // Which of a run's states a file holds.
 enum class FileState {

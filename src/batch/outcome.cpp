@@ -1,6 +1,7 @@
 #include "batch/outcome.h"
 
 #include "batch/batch_run.h"
+#include "id3/dropped_frames.h"
 
 namespace batch {
 
@@ -34,10 +35,76 @@ std::string DescribeRequest(const BatchRequest& request) {
     return text;
 }
 
-std::string DoneMessage(const BatchOutcome& outcome, size_t shown, std::string_view notDone) {
+void Losses::AddDropped(uint8_t kinds) {
+    pictures += (kinds & id3::kDropsPictures) != 0;
+    lyrics += (kinds & id3::kDropsLyrics) != 0;
+    other += (kinds & id3::kDropsOther) != 0;
+}
+
+namespace {
+
+std::string Files(size_t files) {
+    return std::to_string(files) + (files == 1 ? " file" : " files");
+}
+
+// "A, B and C".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+// The old frames the new ID3v2 tags left out.
+std::string DroppedNote(const Losses& losses, std::string_view takeBack, bool planned) {
+    std::vector<std::string> kinds;
+    if (losses.pictures > 0) kinds.push_back("pictures in " + Files(losses.pictures));
+    if (losses.lyrics > 0) kinds.push_back("lyrics in " + Files(losses.lyrics));
+    if (losses.other > 0) kinds.push_back("other frames in " + Files(losses.other));
+    if (kinds.empty()) return {};
+    std::string text = "\n\n" + std::string(planned ? "The new ID3v2 tags would drop"
+                                                      : "The new ID3v2 tags dropped") +
+                       " what the old ones held beside the tag fields: " + Listed(kinds) + ".";
+    if (!takeBack.empty()) text += " " + std::string(takeBack);
+    return text;
+}
+
+// The fields the ID3v1 blocks cut short or left out.
+std::string BlockNote(const Losses& losses, bool planned) {
+    if (losses.block.empty() || losses.blockFiles == 0) return {};
+    std::vector<std::string> fields;
+    for (const id3::ID3v1Loss& loss : losses.block) {
+        const std::string name(loss.field->name);
+        const int width = loss.field->inBlock.width;
+        switch (loss.field->inBlock.codec) {
+            case id3::ID3v1Codec::Genre:
+                fields.push_back(name + " left out (not in the ID3v1 genre list)");
+                break;
+            case id3::ID3v1Codec::Track:
+                fields.push_back(name + " left out (not a number from 1 to 255)");
+                break;
+            default:
+                fields.push_back(name + " shortened to " + std::to_string(width) + " characters");
+        }
+    }
+    return "\n\nID3v1 " + std::string(planned ? "would not hold" : "could not hold") +
+           " every value in the blocks of " + Files(losses.blockFiles) + ": " + Listed(fields) +
+           ".";
+}
+
+}  // namespace
+
+std::string LossNotes(const Losses& losses, std::string_view takeBack, bool planned) {
+    return DroppedNote(losses, takeBack, planned) + BlockNote(losses, planned);
+}
+
+std::string DoneMessage(const BatchOutcome& outcome, size_t shown, std::string_view notDone,
+                        std::string_view takeBack) {
     std::string text = "Done.";
     if (!outcome.stopped.empty()) text += "\n\nThe run " + outcome.stopped + ".";
     const size_t failed = outcome.failures.size();
+    // A run without a journal cannot be taken back.
+    text += LossNotes(outcome.losses, outcome.journal > 0 ? takeBack : std::string_view{});
     if (failed == 0) return text;
     std::vector<const FileFailure*> listed;
     for (const FileFailure& failure : outcome.failures)

@@ -120,14 +120,27 @@ class ApplyCommand final : public Command {
                                                     : "no tags";
     }
 
+    // Each file read as the run would read it: a file the run would not
+    // write is named with why.
     int DryRun(const std::vector<std::string>& files) const {
-        for (const std::string& file : files)
-            if (!WriteOut(file + ": " + Versions() + "\n")) return kExitFailed;
+        const batch::BatchOutcome preview = batch::Preview(files, request_);
+        auto failure = preview.failures.begin();  // in the files' order
+        for (const std::string& file : files) {
+            std::string line = file + ": " + Versions();
+            if (failure != preview.failures.end() && failure->path == file)
+                line = file + ": would not be written (" + (failure++)->reason + ")";
+            if (!WriteOut(line + "\n")) return kExitFailed;
+        }
         std::string summary;
         if (request_.writeV1) summary += "ID3v1: " + Values(request_.v1) + "\n";
         if (request_.writeV2) summary += "ID3v2: " + Values(request_.v2) + "\n";
-        summary += "Dry run: would write " + Versions() + " to " + FileCount(files.size()) +
-                   "; nothing was changed.\n";
+        const std::string count = preview.failures.empty()
+                                      ? FileCount(files.size())
+                                      : std::to_string(preview.written) + " of " +
+                                            FileCount(files.size());
+        summary += "Dry run: would write " + Versions() + " to " + count + "; nothing was changed.\n";
+        if (const std::string notes = batch::LossNotes(preview.losses, "", true); !notes.empty())
+            summary += notes.substr(1) + "\n";
         return WriteOut(summary) ? kExitOk : kExitFailed;
     }
 

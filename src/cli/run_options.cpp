@@ -48,6 +48,11 @@ int Conclude(const batch::BatchOutcome& outcome, std::string summary) {
         std::cerr << "marlitune-cli: the run " << outcome.stopped << "\n";
     if (Interrupted()) summary += " (interrupted)";
     WriteOut(summary + ".\n");
+    // What the new tags could not keep, after a blank line.
+    if (const std::string notes = batch::LossNotes(
+            outcome.losses, outcome.journal > 0 ? "'marlitune-cli undo' takes the run back." : "");
+        !notes.empty())
+        WriteOut(notes.substr(1) + "\n");
     if (Interrupted()) return InterruptedStatus();
     return outcome.failures.empty() && outcome.stopped.empty() ? kExitOk : kExitFailed;
 }

@@ -185,6 +185,39 @@ Outcome ID3v1Writer::WriteOpen(File& file, const std::optional<ID3v1Block>& end)
     return file.WriteAt(end ? size - kID3v1Size : size, block_.data(), block_.size());
 }
 
+std::vector<ID3v1Loss> ID3v1Losses(const ID3Tag& tag) {
+    // The block itself says what became of the one-byte fields, so that
+    // what is told follows what is written.
+    const ID3v1Block block = ID3v1Writer(tag).Block();
+    std::vector<ID3v1Loss> losses;
+    for (const TagField* field : kID3v1Fields) {
+        std::string value = tag.*field->member;
+        if (TrimSpaces(value).empty()) continue;
+        const ID3v1Place& place = field->inBlock;
+        ID3v1Fit fit = ID3v1Fit::Whole;
+        switch (place.codec) {
+            case ID3v1Codec::Comment:
+                Replace(value, "\r\n", " ");
+                [[fallthrough]];
+            case ID3v1Codec::Text:
+                // Blanks at its end are not read back: cutting them loses nothing.
+                value.erase(value.find_last_not_of(' ') + 1);
+                if (CharCount(value) > static_cast<size_t>(place.width)) fit = ID3v1Fit::Shortened;
+                break;
+            case ID3v1Codec::Track:
+                if (block[static_cast<size_t>(place.at)] == 0) fit = ID3v1Fit::LeftOut;
+                break;
+            case ID3v1Codec::Genre:
+                if (block[static_cast<size_t>(place.at)] == kNoGenre) fit = ID3v1Fit::LeftOut;
+                break;
+            case ID3v1Codec::None:
+                break;
+        }
+        if (fit != ID3v1Fit::Whole) losses.push_back({field, fit});
+    }
+    return losses;
+}
+
 Outcome WriteID3v1(const std::string& path, const ID3Tag& tag) {
     return ID3v1Writer(tag).Write(path);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "disk/outcome.h"
 #include "id3/tag.h"
@@ -57,6 +58,20 @@ class ID3v1Writer {
   private:
     ID3v1Block block_;
 };
+
+// How a field's value fits the ID3v1 block.
+enum class ID3v1Fit {
+    Whole,
+    Shortened,  // cut to the field's width
+    LeftOut,    // a genre outside the list, a track that is not 1-255
+};
+struct ID3v1Loss {
+    const TagField* field;
+    ID3v1Fit fit;
+};
+// The fields of `tag`, in the record's order, that the block ID3v1Writer
+// builds of it cannot hold whole.
+std::vector<ID3v1Loss> ID3v1Losses(const ID3Tag& tag);
 
 // The track byte for a record's track text: 1-255, or 0 for anything else.
 int TrackByte(const std::string& track);

@@ -8,6 +8,7 @@
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/bytes.h"
+#include "id3/dropped_frames.h"
 #include "id3/id3v2_header.h"
 
 namespace id3 {
@@ -225,6 +226,10 @@ Outcome ID3v2Writer::WriteOpen(File& file, const std::string& path, int64_t oldS
     if (static_cast<int64_t>(buf.size()) > oldSpace)
         return ReplaceFileHead(file, path, buf.data(), buf.size(), oldSpace, batch);
     return file.WriteAt(0, buf.data(), buf.size());
+}
+
+uint8_t ID3v2Writer::Drops(const uint8_t* oldTag, size_t length) const {
+    return FramesBesideFields(oldTag, length);
 }
 
 Outcome WriteID3v2(const std::string& path, const ID3Tag& tag) {

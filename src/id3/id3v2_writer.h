@@ -45,6 +45,10 @@ class ID3v2Writer {
     // undone: the caller keeps what was there (a run, in its journal).
     disk::Outcome WriteOpen(disk::File& file, const std::string& path, int64_t oldSpace,
                             disk::ReplaceBatch* batch) const;
+    // The kinds of frames (DroppedKind) of the old tag whose whole space is
+    // the `length` bytes at `oldTag` that the tag written in its place does
+    // not keep: every frame beside the fields.
+    uint8_t Drops(const uint8_t* oldTag, size_t length) const;
 
   private:
     disk::Outcome WriteOnce(const std::string& path, disk::ReplaceBatch* batch) const;

@@ -380,3 +380,28 @@ QByteArray Sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 }  // namespace
+
+TEST_F(BatchTest, TheMessageSaysWhatTheNewTagsDroppedAndThatCtrlZTakesItBack) {
+    // An old tag with a picture and lyrics beside its title.
+    const QByteArray oldTag = QByteArray::fromHex(
+        "49443303000000000036"                                  // "ID3" 2.3, 54 bytes
+        "54495432000000050000" "004f6c6400"                     // TIT2 "Old"
+        "41504943000000080000" "00696d6167650000"               // APIC
+        "55534c540000000b0000" "00656e67006c61206c6100");       // USLT "la la"
+    const QString kept = MakeFile("kept.mp3", oldTag + Audio(3000, 9), false);
+    const QString plain = MakeFile("plain.mp3", Audio(3000, 10), false);
+    AddToList({kept, plain});
+    Type("v2Title", "New");
+    Type("v1Title", QString(40, QLatin1Char('t')));
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text,
+              QStringLiteral("Done.\n\nThe new ID3v2 tags dropped what the old ones held beside "
+                             "the tag fields: pictures in 1 file and lyrics in 1 file. Ctrl+Z "
+                             "takes the run back.\n\nID3v1 could not hold every value in the "
+                             "blocks of 2 files: Title shortened to 30 characters."));
+    const QJsonArray files = ReadBack({kept});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject().keys(), QStringList{"TIT2"});
+}

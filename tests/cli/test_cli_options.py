@@ -65,9 +65,13 @@ class ApplyOptionsTest(CliTestCase):
             with self.subTest(options=options):
                 code, out, err = run_cli("apply", "--dry-run", *options, root)
                 self.assertEqual((code, err), (0, ""))
+                # padded-v24.mp3 holds a picture and a TXXX frame.
                 self.assertEqual(out.splitlines(),
                                  [f"{path}: {tags}" for path in files] + values
-                                 + [f"Dry run: would write {tags} to 2 files; nothing was changed."])
+                                 + [f"Dry run: would write {tags} to 2 files; nothing was changed.",
+                                    "", "The new ID3v2 tags would drop what the old ones held "
+                                    "beside the tag fields: pictures in 1 file and other frames "
+                                    "in 1 file."])
                 for path in files:
                     self.assertEqual((read_bytes(path), os.stat(path).st_mtime_ns), before[path])
 

@@ -312,4 +312,75 @@ INSTANTIATE_TEST_SUITE_P(
                  "x\r\ny", "", "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the block cannot hold whole, as the block written holds it.
+struct LossCase {
+    const char* name;
+    id3::ID3Tag tag;
+    std::string expected;  // "Field:fit" for each loss, in the record's order
+};
+
+std::string Describe(const std::vector<id3::ID3v1Loss>& losses) {
+    std::string out;
+    for (const id3::ID3v1Loss& loss : losses)
+        out += std::string(loss.field->name) +
+               (loss.fit == id3::ID3v1Fit::Shortened ? ":shortened " : ":left-out ");
+    return out;
+}
+
+id3::ID3Tag Tagged(std::string id3::ID3Tag::*member, std::string value) {
+    id3::ID3Tag tag;
+    tag.*member = std::move(value);
+    return tag;
+}
+
+const LossCase kLossCases[] = {
+    {"everything_fits", [] {
+         id3::ID3Tag tag;
+         tag.Title = std::string(30, 't');
+         tag.Year = "1999";
+         tag.Genre = "Rock";
+         tag.Comment = std::string(28, 'c');
+         tag.Track = "3";
+         return tag;
+     }(),
+     ""},
+    {"title_of_31", Tagged(&id3::ID3Tag::Title, std::string(31, 't')), "Title:shortened "},
+    {"artist_and_album", [] {
+         id3::ID3Tag tag = Tagged(&id3::ID3Tag::Artist, std::string(40, 'a'));
+         tag.Album = std::string(31, 'b');
+         return tag;
+     }(),
+     "Artist:shortened Album:shortened "},
+    // Characters, not UTF-8 bytes: each is one ISO-8859-1 byte in the block.
+    {"thirty_umlauts_fit", Tagged(&id3::ID3Tag::Title, [] {
+         std::string text;
+         for (int i = 0; i < 30; ++i) text += "\xC3\xBC";
+         return text;
+     }()),
+     ""},
+    {"blanks_at_the_end_are_no_loss", Tagged(&id3::ID3Tag::Title, std::string(30, 't') + "   "),
+     ""},
+    {"comment_of_29", Tagged(&id3::ID3Tag::Comment, std::string(29, 'c')), "Comment:shortened "},
+    {"comment_line_break_counts_as_one",
+     Tagged(&id3::ID3Tag::Comment, std::string(13, 'c') + "\r\n" + std::string(14, 'c')), ""},
+    {"year_of_ten", Tagged(&id3::ID3Tag::Year, "1999-05-04"), "Year:shortened "},
+    {"year_of_two_is_held", Tagged(&id3::ID3Tag::Year, "99"), ""},
+    {"track_of_a_set", Tagged(&id3::ID3Tag::Track, "3/12"), "Track:left-out "},
+    {"track_256", Tagged(&id3::ID3Tag::Track, "256"), "Track:left-out "},
+    {"track_007", Tagged(&id3::ID3Tag::Track, "007"), ""},
+    {"genre_outside_the_list", Tagged(&id3::ID3Tag::Genre, "Vaporwave"), "Genre:left-out "},
+    {"genre_of_the_list", Tagged(&id3::ID3Tag::Genre, "synthpop"), ""},
+    {"blank_values_are_not_written", Tagged(&id3::ID3Tag::Genre, "   "), ""},
+};
+
+class ID3v1LossTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ID3v1LossTest, SaysWhatTheBlockCannotHoldWhole) {
+    EXPECT_EQ(Describe(id3::ID3v1Losses(GetParam().tag)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ID3v1LossTest, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
+

@@ -76,7 +76,8 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString WindowDoneMessage(const BatchOutcome& outcome) {
-    const QString text = QString::fromStdString(DoneMessage(outcome));
+    const QString text = QString::fromStdString(
+        DoneMessage(outcome, 5, "could not be written", "Ctrl+Z takes the run back."));
     return outcome.failures.empty() ? text : text + QLatin1Char('\n') + kMarkedLine;
 }
 
