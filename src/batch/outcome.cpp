@@ -62,9 +62,10 @@ std::string DroppedNote(const Losses& losses, std::string_view takeBack, bool pl
     if (losses.lyrics > 0) kinds.push_back("lyrics in " + Files(losses.lyrics));
     if (losses.other > 0) kinds.push_back("other frames in " + Files(losses.other));
     if (kinds.empty()) return {};
-    std::string text = "\n\n" + std::string(planned ? "The new ID3v2 tags would drop"
-                                                      : "The new ID3v2 tags dropped") +
-                       " what the old ones held beside the tag fields: " + Listed(kinds) + ".";
+    std::string text =
+        "\n\n" +
+        std::string(planned ? "The new ID3v2 tags would drop" : "The new ID3v2 tags dropped") +
+        " what the old ones held beside the tag fields: " + Listed(kinds) + ".";
     if (!takeBack.empty()) text += " " + std::string(takeBack);
     return text;
 }

@@ -134,11 +134,11 @@ class ApplyCommand final : public Command {
         std::string summary;
         if (request_.writeV1) summary += "ID3v1: " + Values(request_.v1) + "\n";
         if (request_.writeV2) summary += "ID3v2: " + Values(request_.v2) + "\n";
-        const std::string count = preview.failures.empty()
-                                      ? FileCount(files.size())
-                                      : std::to_string(preview.written) + " of " +
-                                            FileCount(files.size());
-        summary += "Dry run: would write " + Versions() + " to " + count + "; nothing was changed.\n";
+        const std::string count = preview.failures.empty() ? FileCount(files.size())
+                                                           : std::to_string(preview.written) +
+                                                                 " of " + FileCount(files.size());
+        summary +=
+            "Dry run: would write " + Versions() + " to " + count + "; nothing was changed.\n";
         if (const std::string notes = batch::LossNotes(preview.losses, "", true); !notes.empty())
             summary += notes.substr(1) + "\n";
         return WriteOut(summary) ? kExitOk : kExitFailed;

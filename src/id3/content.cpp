@@ -69,13 +69,13 @@ constexpr auto kSignatures = std::to_array<Signature>({
     {0, "PK\x03\x04"sv, "a ZIP archive (or a document in one)"},
     {0, "PK\x05\x06"sv, "a ZIP archive"},
     {0, "\x1F\x8B"sv, "a gzip archive"},
-    {0, "\xFD" "7zXZ\0"sv, "an xz archive"},
+    {0, "\xFD\x37zXZ\0"sv, "an xz archive"},
     {0, "7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
     {0, "Rar!\x1A\x07"sv, "a RAR archive"},
     {0, "\x28\xB5\x2F\xFD"sv, "a Zstandard archive"},
     {257, "ustar"sv, "a tar archive"},
     {0, "SQLite format 3\0"sv, "an SQLite database"},
-    {0, "\x7F" "ELF"sv, "a program"},
+    {0, "\x7F\x45LF"sv, "a program"},
 });
 
 bool HasAt(const uint8_t* bytes, size_t count, size_t at, std::string_view mark) {

@@ -384,10 +384,10 @@ QByteArray Sha256(const QByteArray& bytes) {
 TEST_F(BatchTest, TheMessageSaysWhatTheNewTagsDroppedAndThatCtrlZTakesItBack) {
     // An old tag with a picture and lyrics beside its title.
     const QByteArray oldTag = QByteArray::fromHex(
-        "49443303000000000036"                                  // "ID3" 2.3, 54 bytes
-        "54495432000000050000" "004f6c6400"                     // TIT2 "Old"
-        "41504943000000080000" "00696d6167650000"               // APIC
-        "55534c540000000b0000" "00656e67006c61206c6100");       // USLT "la la"
+        "49443303000000000036"                          // "ID3" 2.3, 54 bytes
+        "54495432000000050000004f6c6400"                // TIT2 "Old"
+        "4150494300000008000000696d6167650000"          // APIC
+        "55534c540000000b000000656e67006c61206c6100");  // USLT "la la"
     const QString kept = MakeFile("kept.mp3", oldTag + Audio(3000, 9), false);
     const QString plain = MakeFile("plain.mp3", Audio(3000, 10), false);
     AddToList({kept, plain});

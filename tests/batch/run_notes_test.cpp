@@ -131,8 +131,8 @@ TEST_F(LossesTest, TheFilesWrittenAreCountedByWhatTheirNewTagsDropped) {
     const Bytes lyrics = Frame23("USLT", Cat({B({0}), S("eng"), B({0}), S("la la")}));
     Add("picture.mp3", Cat({Frame23("TIT2", Latin1Text("Old")), picture}));
     Add("both.mp3", Cat({picture, lyrics, Frame23("TXXX", Cat({B({0}), S("k"), B({0}), S("v")}))}));
-    Add("comments.mp3", Cat({Frame23("COMM", Comment("", "mine")),
-                             Frame23("COMM", Comment("iTunNORM", "0"))}));
+    Add("comments.mp3",
+        Cat({Frame23("COMM", Comment("", "mine")), Frame23("COMM", Comment("iTunNORM", "0"))}));
     // Fields only: the boxes replace them.
     Add("fields.mp3", Cat({Frame23("TIT2", Latin1Text("Old")), Frame23("TCOM", Latin1Text("B")),
                            Frame23("COMM", Comment("", "mine"))}));

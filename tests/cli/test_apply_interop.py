@@ -59,7 +59,8 @@ class ApplyInteropTest(CliTestCase):
 
                 code, out, err = run_cli("apply", *APPLY_ARGS, path)
                 self.assertEqual((code, err), (0, ""))
-                self.assertEqual(len(out.splitlines()), 1, out)
+                # The summary first; notes of what the new tags dropped follow.
+                self.assertTrue(out.startswith("Wrote ID3v1 and ID3v2 to 1 of 1 file; run "), out)
                 after = read_bytes(path)
 
                 tag_size = id3v2_size(after)

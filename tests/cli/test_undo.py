@@ -256,7 +256,7 @@ class UndoTest(CliTestCase):
                 code, out, _ = run_cli("apply", *VALUES, *paths)
                 self.assertEqual(code, 0)
                 after = [digest(p) for p in paths]
-                run = out.strip().rstrip(".").split("run ")[-1]
+                run = out.splitlines()[0].rstrip(".").split("run ")[-1]
                 journal = os.path.join(self.state, "marlitune", f"run-{int(run):06}.journal")
                 data = read_bytes(journal)
                 # A crash: the end of the journal never reached the disk;

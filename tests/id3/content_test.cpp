@@ -62,7 +62,10 @@ const Case kCases[] = {
     {"rar", Cat({S("Rar!"), B({0x1a, 0x07, 0x01, 0x00})}), "a RAR archive"},
     {"seven_zip", B({'7', 'z', 0xbc, 0xaf, 0x27, 0x1c, 0, 4}), "a 7-Zip archive"},
     {"text", Hex("68656c6c6f20776f726c642068656c6c6f20776f726c640a"), "plain text"},
-    {"utf8_text", S("\xEF\xBB\xBFTitel: Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n"), "plain text"},
+    {"utf8_text",
+     S("\xEF\xBB\xBFTitel: Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln\n"),
+     "plain text"},
     {"utf16_text", Cat({B({0xff, 0xfe}), Hex("4c0069007300740065000d000a0031002e00200041006200")}),
      "plain text"},
     // Written: MPEG audio layers III and II, frames of Audio(), and what
@@ -74,7 +77,10 @@ const Case kCases[] = {
     {"empty", {}, ""},
     {"a_few_text_bytes", S("hello"), ""},
     {"zeros_before_the_first_frame", Cat({Zeros(32), Hex("fffb5064")}), ""},
-    {"latin1_junk", S("Ge\xF6" "ffnet am 3. M\xE4rz 1999 ---- \xFF\xFB"), ""},
+    {"latin1_junk",
+     S("Ge\xF6"
+       "ffnet am 3. M\xE4rz 1999 ---- \xFF\xFB"),
+     ""},
     {"a_damaged_id3_header", Cat({S("ID3"), B({3, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f})}), ""},
 };
 

@@ -334,7 +334,8 @@ id3::ID3Tag Tagged(std::string id3::ID3Tag::*member, std::string value) {
 }
 
 const LossCase kLossCases[] = {
-    {"everything_fits", [] {
+    {"everything_fits",
+     [] {
          id3::ID3Tag tag;
          tag.Title = std::string(30, 't');
          tag.Year = "1999";
@@ -345,18 +346,21 @@ const LossCase kLossCases[] = {
      }(),
      ""},
     {"title_of_31", Tagged(&id3::ID3Tag::Title, std::string(31, 't')), "Title:shortened "},
-    {"artist_and_album", [] {
+    {"artist_and_album",
+     [] {
          id3::ID3Tag tag = Tagged(&id3::ID3Tag::Artist, std::string(40, 'a'));
          tag.Album = std::string(31, 'b');
          return tag;
      }(),
      "Artist:shortened Album:shortened "},
     // Characters, not UTF-8 bytes: each is one ISO-8859-1 byte in the block.
-    {"thirty_umlauts_fit", Tagged(&id3::ID3Tag::Title, [] {
-         std::string text;
-         for (int i = 0; i < 30; ++i) text += "\xC3\xBC";
-         return text;
-     }()),
+    {"thirty_umlauts_fit",
+     Tagged(&id3::ID3Tag::Title,
+            [] {
+                std::string text;
+                for (int i = 0; i < 30; ++i) text += "\xC3\xBC";
+                return text;
+            }()),
      ""},
     {"blanks_at_the_end_are_no_loss", Tagged(&id3::ID3Tag::Title, std::string(30, 't') + "   "),
      ""},
@@ -383,4 +387,3 @@ INSTANTIATE_TEST_SUITE_P(Table, ID3v1LossTest, ::testing::ValuesIn(kLossCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
