@@ -34,29 +34,29 @@ constexpr auto kSignatures = std::to_array<Signature>({
     {0, "RIFF"sv, "a WebP image", "WEBP"},
     // Audio and video of other formats.
     {0, "fLaC"sv, "FLAC audio"},
-    {0, "OggS"sv, "an Ogg stream (Vorbis, Opus or FLAC)"},
+    {0, "OggS"sv, "Ogg audio"},
     {0, "RIFF"sv, "WAV audio", "WAVE"},
     {0, "RIFF"sv, "an AVI video", "AVI "},
     {0, "RIFF"sv, "a RIFF file"},
     {0, "RIFX"sv, "a RIFF file"},
-    {0, "RF64"sv, "WAV audio (RF64)"},
+    {0, "RF64"sv, "WAV audio"},
     {0, "FORM"sv, "AIFF audio", "AIFF"},
     {0, "FORM"sv, "AIFF audio", "AIFC"},
     {0, "FORM"sv, "an IFF file"},
-    {0, "0&\xB2u\x8E\x66\xCF\x11"sv, "Windows Media (WMA or ASF)"},
-    {4, "ftyp"sv, "an MP4 file (M4A, AAC or ALAC)"},
+    {0, "0&\xB2u\x8E\x66\xCF\x11"sv, "Windows Media audio"},
+    {4, "ftyp"sv, "an MP4 file"},
     {4, "moov"sv, "a QuickTime file"},
     {0, "\x1A\x45\xDF\xA3"sv, "a Matroska or WebM file"},
-    {0, "MAC "sv, "Monkey's Audio (APE)"},
+    {0, "MAC "sv, "Monkey's Audio"},
     {0, "wvpk"sv, "WavPack audio"},
     {0, "MPCK"sv, "Musepack audio"},
     {0, "MP+"sv, "Musepack audio"},
-    {0, "DSD "sv, "DSD audio (DSF)"},
-    {0, "FRM8"sv, "DSD audio (DSDIFF)"},
+    {0, "DSD "sv, "DSF audio"},
+    {0, "FRM8"sv, "DSDIFF audio"},
     {0, "TTA1"sv, "TTA audio"},
-    {0, "caff"sv, "Core Audio (CAF)"},
+    {0, "caff"sv, "CAF audio"},
     {0, "#!AMR"sv, "AMR audio"},
-    {0, ".snd"sv, "Sun audio (AU)"},
+    {0, ".snd"sv, "AU audio"},
     {0, "MThd"sv, "a MIDI file"},
     {0, "\x0B\x77"sv, "AC-3 audio"},
     {0, "\x7F\xFE\x80\x01"sv, "DTS audio"},
@@ -66,7 +66,7 @@ constexpr auto kSignatures = std::to_array<Signature>({
     // Documents, archives and programs.
     {0, "%PDF-"sv, "a PDF document"},
     {0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an Office document"},
-    {0, "PK\x03\x04"sv, "a ZIP archive (or a document in one)"},
+    {0, "PK\x03\x04"sv, "a ZIP archive"},
     {0, "PK\x05\x06"sv, "a ZIP archive"},
     {0, "\x1F\x8B"sv, "a gzip archive"},
     {0, "\xFD\x37zXZ\0"sv, "an xz archive"},
@@ -149,7 +149,7 @@ bool IsAdts(const uint8_t* bytes, size_t count) {
 
 std::string_view OtherContent(const uint8_t* bytes, size_t count) {
     count = std::min(count, kContentBytes);
-    if (IsAdts(bytes, count)) return "AAC audio (ADTS)";
+    if (IsAdts(bytes, count)) return "ADTS AAC audio";
     if (IsBmp(bytes, count)) return "a BMP image";
     for (const Signature& signature : kSignatures)
         if (HasMark(bytes, count, signature)) return signature.what;

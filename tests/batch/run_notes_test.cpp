@@ -74,7 +74,7 @@ TEST_P(NotMp3Test, OnlyMpegAudioIsWrittenAndTheRestIsNamedAndLeftAlone) {
     const batch::BatchOutcome outcome = Run(paths);
 
     ASSERT_EQ(outcome.failures.size(), 5u);
-    const char* kinds[] = {"a JPEG image", "a JPEG image", "FLAC audio", "AAC audio (ADTS)",
+    const char* kinds[] = {"a JPEG image", "a JPEG image", "FLAC audio", "ADTS AAC audio",
                            "plain text"};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(outcome.failures[i].path, paths[i]);

@@ -54,7 +54,7 @@ class NotMp3Test(CliTestCase):
         self.assertEqual(code, 1)
         self.assertEqual(err.splitlines(), [
             f"marlitune-cli: {flac}: not an MP3 file but FLAC audio",
-            f"marlitune-cli: {aac}: not an MP3 file but AAC audio (ADTS)"])
+            f"marlitune-cli: {aac}: not an MP3 file but ADTS AAC audio"])
         self.assertEqual({path: read_bytes(path) for path in before}, before)
         self.assertEqual(show(mpeg)[0]["v2"]["Title"], "T")
 
