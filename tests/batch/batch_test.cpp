@@ -405,3 +405,26 @@ TEST_F(BatchTest, TheMessageSaysWhatTheNewTagsDroppedAndThatCtrlZTakesItBack) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0].toObject()["frames"].toObject().keys(), QStringList{"TIT2"});
 }
+
+TEST_F(BatchTest, APictureNamedMp3IsNamedAndLeftAloneWhileTheOthersAreWritten) {
+    // The first bytes of a JPEG (a JFIF header), then the picture's data.
+    const QByteArray jpeg =
+        QByteArray::fromHex("ffd8ffe000104a46494600010200000100010000") + Audio(2000, 11);
+    const QString cover = MakeFile("cover.mp3", jpeg, false);
+    const QString song = MakeFile("song.mp3", Audio(3000, 12), false);
+    AddToList({cover, song});
+    Type("v2Title", "New");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text,
+              QStringLiteral("Done.\n\n1 file could not be written:\n") + cover +
+                  QStringLiteral(" (not an MP3 file but a JPEG image)\nThe files that could not "
+                                 "be written are marked in the list."));
+    QFile file(cover);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), jpeg);
+    const QJsonArray files = ReadBack({song});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["frames"].toObject()["TIT2"].toString(), QStringLiteral("New"));
+}

@@ -34,6 +34,9 @@ struct Versions {
     bool v2;
     bool journal;
 };
+void PrintTo(const Versions& versions, std::ostream* out) {
+    *out << versions.name;
+}
 
 class NotMp3Test : public ::testing::TestWithParam<Versions> {
   protected:

@@ -27,6 +27,9 @@ struct Case {
     Bytes bytes;
     std::string_view what;  // empty: may be MPEG audio, written
 };
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The first 16 bytes of files made with Debian's ffmpeg, gzip and Python's
 // zipfile (lame for MPEG audio); the marks of formats without an encoder

@@ -44,6 +44,9 @@ struct Case {
     Bytes tag;
     uint8_t kinds;
 };
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 using id3::kDropsLyrics;
 using id3::kDropsOther;

@@ -318,6 +318,9 @@ struct LossCase {
     id3::ID3Tag tag;
     std::string expected;  // "Field:fit" for each loss, in the record's order
 };
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string Describe(const std::vector<id3::ID3v1Loss>& losses) {
     std::string out;
