@@ -20,8 +20,8 @@ class RedoCommand final : public Command {
     }
 
     void Define(CLI::App& app) override {
-        app.add_option("RUN", run_, "the run's number, as 'marlitune-cli runs' lists it")
-            ->check(CLI::PositiveNumber);
+        runOption_ =
+            app.add_option("RUN", runText_, "the run's number, as 'marlitune-cli runs' lists it");
         DefineRunFlags(app, flags_, false);
         app.footer(
             "Writes the values of a run that was taken back into the files it wrote,\n"
@@ -37,10 +37,11 @@ class RedoCommand final : public Command {
     }
 
     int Run() override {
+        const int run = runOption_->count() > 0 ? RunNumber(runText_) : 0;
         CatchInterruptions();
         const batch::RunOptions options = MakeRunOptions(flags_, {});
         const batch::BatchOutcome outcome =
-            batch::RedoRun(run_, options, [](size_t, size_t) { return !Interrupted(); });
+            batch::RedoRun(run, options, [](size_t, size_t) { return !Interrupted(); });
         std::string summary = "Applied again to " + std::to_string(outcome.written) + " of " +
                               FileCount(outcome.files);
         if (!outcome.failures.empty())
@@ -50,7 +51,8 @@ class RedoCommand final : public Command {
     }
 
   private:
-    int run_ = 0;
+    CLI::Option* runOption_ = nullptr;
+    std::string runText_;
     RunFlags flags_;
 };
 

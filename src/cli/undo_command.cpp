@@ -20,8 +20,8 @@ class UndoCommand final : public Command {
     }
 
     void Define(CLI::App& app) override {
-        app.add_option("RUN", run_, "the run's number, as 'marlitune-cli runs' lists it")
-            ->check(CLI::PositiveNumber);
+        runOption_ =
+            app.add_option("RUN", runText_, "the run's number, as 'marlitune-cli runs' lists it");
         app.add_flag("--dry-run", dryRun_, "list what would go back; change nothing");
         DefineRunFlags(app, flags_, false);
         app.footer(
@@ -38,11 +38,12 @@ class UndoCommand final : public Command {
     }
 
     int Run() override {
+        const int run = runOption_->count() > 0 ? RunNumber(runText_) : 0;
         CatchInterruptions();
         batch::RunOptions options = MakeRunOptions(flags_, {});
         std::vector<batch::UndoStep> steps;
         const batch::BatchOutcome outcome = batch::UndoRun(
-            run_, options, [](size_t, size_t) { return !Interrupted(); }, dryRun_, &steps);
+            run, options, [](size_t, size_t) { return !Interrupted(); }, dryRun_, &steps);
         if (dryRun_ && outcome.stopped.empty()) {
             for (const batch::UndoStep& step : steps)
                 if (!WriteOut(step.path + ": " + Said(step) + "\n")) return kExitFailed;
@@ -81,7 +82,8 @@ class UndoCommand final : public Command {
         return "left alone: changed since the run";
     }
 
-    int run_ = 0;
+    CLI::Option* runOption_ = nullptr;
+    std::string runText_;
     bool dryRun_ = false;
     RunFlags flags_;
 };
