@@ -11,6 +11,7 @@
 #include "cli/json.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/progress.h"
 #include "cli/run_options.h"
 #include "id3/tag.h"
 
@@ -78,7 +79,8 @@ class ApplyCommand final : public Command {
             "Each run is recorded before it changes a file, so that 'marlitune-cli undo'\n"
             "can take it back byte for byte; a file is written whole or not at all. One\n"
             "run at a time: a run waits for another to finish. Ctrl+C stops a run after\n"
-            "the file in hand, with every file old or new.\n"
+            "the file in hand, with every file old or new. On a terminal, standard error\n"
+            "shows how many files are done as the run goes.\n"
             "\n"
             "Exit status: 0 when every file was written, 1 when some could not be\n"
             "(each is named on standard error with the reason), the run stopped or the\n"
@@ -100,8 +102,10 @@ class ApplyCommand final : public Command {
 
         CatchInterruptions();
         const batch::RunOptions options = MakeRunOptions(flags_, batch::DescribeRequest(request_));
-        const batch::BatchOutcome outcome = batch::ApplyTags(
-            files, request_, [](size_t, size_t) { return !Interrupted(); }, nullptr, &options);
+        ProgressLine progress;
+        const batch::BatchOutcome outcome =
+            batch::ApplyTags(files, request_, progress.Callback(files.size()), nullptr, &options);
+        progress.Clear();
         std::string summary = "Wrote " + Versions() + " to " + std::to_string(outcome.written) +
                               " of " + FileCount(outcome.files);
         if (!outcome.failures.empty())
