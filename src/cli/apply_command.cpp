@@ -62,8 +62,8 @@ class ApplyCommand final : public Command {
         app.add_flag("-0,--null", nulSeparated_,
                      "the paths that '-' reads end with a NUL, not a line feed (find -print0)");
         app.add_option("PATH", paths_,
-                       "a file, or a folder: the *.mp3 files of its tree; '-': the paths on "
-                       "standard input, one a line")
+                       "a file, a folder (the *.mp3 files of its tree), or '-' (paths read "
+                       "from standard input)")
             ->required();
         app.footer(
             "Writes the same tag values into every file: first each file's ID3v1 block,\n"

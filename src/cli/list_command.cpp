@@ -22,11 +22,11 @@ class ListCommand final : public Command {
                        "a folder adds its files named *.EXT (default mp3; * for all)")
             ->type_name("EXT");
         app.add_flag("-0,--null", nulSeparated_,
-                     "end each name with a NUL, not a line feed (for xargs -0), and read "
-                     "so the paths of '-'");
+                     "end each name with a NUL, not a line feed (for xargs -0); '-' reads "
+                     "NUL-ended paths too");
         app.add_option("PATH", paths_,
-                       "a folder, or any other path, printed as it stands; '-': the paths on "
-                       "standard input, one a line")
+                       "a folder, or any other path, printed as it stands; or '-' (paths "
+                       "read from standard input)")
             ->required();
         app.footer(
             "Prints, one per line, the files that adding each PATH to the window's list\n"
