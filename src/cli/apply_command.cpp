@@ -1,6 +1,7 @@
 // apply: the batch run, the same values into every file.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 #include "cli/json.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/progress.h"
 #include "cli/run_options.h"
 #include "id3/tag.h"
 
@@ -21,6 +23,12 @@ std::string LowerCase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower;
+}
+
+// Whether `tag` holds no value at all.
+bool Empty(const id3::ID3Tag& tag) {
+    return std::ranges::all_of(
+        id3::kTagFields, [&](const id3::TagField& field) { return (tag.*field.member).empty(); });
 }
 
 // "Title \"T\", Artist \"A\"": the fields a tag would hold, in the record's order.
@@ -51,20 +59,28 @@ class ApplyCommand final : public Command {
         app.add_flag("--keep-mtime", request_.keepTimes,
                      "keep each file's modification and access times");
         DefineRunFlags(app, flags_, true);
-        app.add_option("PATH", paths_, "a file, or a folder: the *.mp3 files of its tree")
+        app.add_flag("-0,--null", nulSeparated_,
+                     "the paths that '-' reads end with a NUL, not a line feed (find -print0)");
+        app.add_option("PATH", paths_,
+                       "a file, a folder (the *.mp3 files of its tree), or '-' (paths read "
+                       "from standard input)")
             ->required();
         app.footer(
             "Writes the same tag values into every file: first each file's ID3v1 block,\n"
             "then each file's ID3v2.3 tag. Each tag holds exactly the values given; a\n"
             "field without an option is left empty, and nothing of the old tag is kept.\n"
-            "When options set the same field twice, the last one wins. Without any\n"
-            "value, --clear is needed. A folder stands for the *.mp3 files (letter case\n"
-            "ignored) of its whole tree.\n"
+            "When options set the same field twice, the last one wins; an empty value\n"
+            "(--title= or --title '') empties the field. Tags with every field empty\n"
+            "need --clear. A folder stands for the *.mp3 files (letter case ignored) of\n"
+            "its whole tree. The PATH '-' reads the paths from standard input, one a\n"
+            "line (with -0, each ended by a NUL), each taken exactly as it stands; empty\n"
+            "ones are skipped. A file named '-' is './-'.\n"
             "\n"
             "Each run is recorded before it changes a file, so that 'marlitune-cli undo'\n"
             "can take it back byte for byte; a file is written whole or not at all. One\n"
             "run at a time: a run waits for another to finish. Ctrl+C stops a run after\n"
-            "the file in hand, with every file old or new.\n"
+            "the file in hand, with every file old or new. On a terminal, standard error\n"
+            "shows how many files are done as the run goes.\n"
             "\n"
             "Exit status: 0 when every file was written, 1 when some could not be\n"
             "(each is named on standard error with the reason), the run stopped or the\n"
@@ -75,15 +91,21 @@ class ApplyCommand final : public Command {
     int Run() override {
         request_.writeV1 = !noV1_;
         request_.writeV2 = !noV2_;
-        if (!valueGiven_ && !clear_ && (request_.writeV1 || request_.writeV2))
+        // Whatever way the values came (none, or all empty), tags that would
+        // hold nothing wipe every file's tags: that is asked for with --clear.
+        const bool nothing =
+            (!request_.writeV1 || Empty(request_.v1)) && (!request_.writeV2 || Empty(request_.v2));
+        if (nothing && !clear_ && (request_.writeV1 || request_.writeV2))
             throw UsageError("no value given; to write tags with every field empty, add --clear");
-        const std::vector<std::string> files = ExpandPaths(paths_, "mp3");
+        const std::vector<std::string> files = ExpandPaths(paths_, "mp3", nulSeparated_);
         if (dryRun_) return DryRun(files);
 
         CatchInterruptions();
         const batch::RunOptions options = MakeRunOptions(flags_, batch::DescribeRequest(request_));
-        const batch::BatchOutcome outcome = batch::ApplyTags(
-            files, request_, [](size_t, size_t) { return !Interrupted(); }, nullptr, &options);
+        ProgressLine progress;
+        const batch::BatchOutcome outcome =
+            batch::ApplyTags(files, request_, progress.Callback(files.size()), nullptr, &options);
+        progress.Clear();
         std::string summary = "Wrote " + Versions() + " to " + std::to_string(outcome.written) +
                               " of " + FileCount(outcome.files);
         if (!outcome.failures.empty())
@@ -105,7 +127,6 @@ class ApplyCommand final : public Command {
                [this, member, toV1, toV2](const std::string& value) {
                    if (toV1) request_.v1.*member = value;
                    if (toV2) request_.v2.*member = value;
-                   valueGiven_ = true;
                },
                "set the " + std::string(field.name) + " of " + where)
             ->type_name("TEXT")
@@ -145,11 +166,11 @@ class ApplyCommand final : public Command {
     }
 
     batch::BatchRequest request_;
-    bool valueGiven_ = false;
     bool noV1_ = false;
     bool noV2_ = false;
     bool clear_ = false;
     bool dryRun_ = false;
+    bool nulSeparated_ = false;
     RunFlags flags_;
     std::vector<std::string> paths_;
 };

@@ -29,6 +29,13 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What stops a command before it changes anything, other than its line:
+// standard input that cannot be read (exit 1).
+class CommandFailure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 class Command {
   public:
     virtual ~Command() = default;
@@ -40,7 +47,7 @@ class Command {
     // the help text around them.
     virtual void Define(CLI::App& app) = 0;
     // Runs the command once its options are read; returns the exit status.
-    // Throws UsageError before changing anything.
+    // Throws UsageError or CommandFailure before changing anything.
     virtual int Run() = 0;
 };
 

@@ -22,14 +22,20 @@ class ListCommand final : public Command {
                        "a folder adds its files named *.EXT (default mp3; * for all)")
             ->type_name("EXT");
         app.add_flag("-0,--null", nulSeparated_,
-                     "end each name with a NUL, not a line feed (for xargs -0)");
-        app.add_option("PATH", paths_, "a folder, or any other path, printed as it stands")
+                     "end each name with a NUL, not a line feed (for xargs -0); '-' reads "
+                     "NUL-ended paths too");
+        app.add_option("PATH", paths_,
+                       "a folder, or any other path, printed as it stands; or '-' (paths "
+                       "read from standard input)")
             ->required();
         app.footer(
             "Prints, one per line, the files that adding each PATH to the window's list\n"
             "would add: for a folder, its files and those of all its sub-folders whose\n"
             "names match *.EXT (letter case ignored), less hidden files and names\n"
-            "beginning with ~; any other PATH as it stands.\n"
+            "beginning with ~; any other PATH as it stands. The PATH '-' reads the\n"
+            "paths from standard input, one a line (with -0, each ended by a NUL, as\n"
+            "find -print0 writes them), each taken exactly as it stands; empty ones are\n"
+            "skipped.\n"
             "\n"
             "Exit status: 0, or 1 when the output could not be written, 2 on a usage\n"
             "error.");
@@ -37,7 +43,7 @@ class ListCommand final : public Command {
 
     int Run() override {
         const char end = nulSeparated_ ? '\0' : '\n';
-        for (std::string& file : ExpandPaths(paths_, extension_)) {
+        for (std::string& file : ExpandPaths(paths_, extension_, nulSeparated_)) {
             file += end;
             if (!WriteOut(file)) return kExitFailed;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -81,9 +82,49 @@ void Describe(CLI::App& app) {
     app.set_help_flag("-h,--help", "print this help and exit");
 }
 
+// The option of `app` that `arg` names ("--title", "-0"), when it takes a value.
+const CLI::Option* ValuedOption(const CLI::App& app, const std::string& arg) {
+    const CLI::Option* option = app.get_option_no_throw(arg);
+    return option && !option->get_positional() && option->get_items_expected_max() > 0 ? option
+                                                                                       : nullptr;
+}
+
+// CLI11 reads "--title=" as "--title" without a value, and so takes the next
+// argument for it: the first path would become the title. An option given
+// an empty value after "=" is given it apart ("--title" ""), so that it
+// holds the empty value and takes nothing else.
+std::vector<std::string> EmptyValuesApart(const CLI::App& app, std::vector<std::string> args) {
+    std::vector<std::string> apart;
+    apart.reserve(args.size());
+    bool valueNext = false;  // the argument is the value of the option before it
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string& arg = args[i];
+        if (arg == "--" && !valueNext) {
+            apart.insert(apart.end(), std::make_move_iterator(args.begin() + i),
+                         std::make_move_iterator(args.end()));
+            break;
+        }
+        const bool isValue = valueNext;
+        valueNext = false;
+        if (!isValue && arg.starts_with('-')) {
+            if (arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+                ValuedOption(app, arg.substr(0, arg.size() - 1))) {
+                arg.pop_back();
+                apart.push_back(std::move(arg));
+                apart.emplace_back();
+                continue;
+            }
+            valueNext = arg.find('=') == std::string::npos && ValuedOption(app, arg);
+        }
+        apart.push_back(std::move(arg));
+    }
+    return apart;
+}
+
 // Reads `args` into `app`. Returns the exit status when nothing is left to
 // run: help or version printed, or a usage error of `command` reported.
 std::optional<int> Parse(CLI::App& app, std::vector<std::string> args, const std::string& command) {
+    args = EmptyValuesApart(app, std::move(args));
     std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
     try {
         app.parse(args);
@@ -119,6 +160,9 @@ int RunCommand(cli::Command& command, const std::vector<std::string>& args) {
         return command.Run();
     } catch (const cli::UsageError& error) {
         return ReportUsageError(error.what(), name);
+    } catch (const cli::CommandFailure& failure) {
+        std::cerr << kProgram << ": " << name << ": " << failure.what() << "\n";
+        return cli::kExitFailed;
     }
 }
 

@@ -1,7 +1,13 @@
 #include "cli/paths.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
+#include "cli/command.h"
 #include "filelist/folder_walk.h"
 #include "shell/statement_trap.h"
 
@@ -25,20 +31,60 @@ class StderrTrap : public shell::StatementTrap {
     std::string where_;
 };
 
+// The paths on standard input, each ended by `separator` (the last may
+// lack it). Read whole before any is used, so that input that fails names
+// no file.
+std::vector<std::string> ReadInputPaths(char separator) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw CommandFailure(std::string("cannot read the paths from standard input: ") +
+                                 std::strerror(errno));
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    // A name cannot hold a NUL: "find -print0" output read as lines would
+    // otherwise pass only its first path on to the system.
+    if (separator != '\0' && text.find('\0') != std::string::npos)
+        throw UsageError(
+            "standard input holds NUL characters; add -0 to read paths ended by a NUL");
+    std::vector<std::string> paths;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
 }  // namespace
 
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
-                                     const std::string& extension) {
+                                     const std::string& extension, bool nulSeparated) {
+    if (std::ranges::count(paths, "-") > 1)
+        throw UsageError("'-' given twice: standard input holds one list of paths");
     StderrTrap routeTrap("adding a folder"), walkTrap("walking a folder");
     std::vector<std::string> files;
-    for (const std::string& path : paths) {
+    const auto add = [&](const std::string& path) {
         if (!filelist::IsFolder(path)) {
             files.push_back(path);
-            continue;
+            return;
         }
         for (std::string& file :
              filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap))
             files.push_back(std::move(file));
+    };
+    for (const std::string& path : paths) {
+        if (path != "-") {
+            add(path);
+            continue;
+        }
+        for (const std::string& read : ReadInputPaths(nulSeparated ? '\0' : '\n')) add(read);
     }
     return files;
 }

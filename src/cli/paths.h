@@ -9,9 +9,15 @@ namespace cli {
 
 // The files that adding `paths` gives: a folder adds the files of its tree
 // that match "*." + `extension`, the way the window's folder route does; any
-// other path is taken as it stands. A failed step of a walk is reported on
-// standard error and the walk goes on.
+// other path is taken as it stands. The path "-" stands for the paths read
+// from standard input, one a line, or each ended by a NUL when
+// `nulSeparated`; each is taken exactly as read, empty ones are skipped, and
+// a folder among them adds its files as above. A failed step of a walk is
+// reported on standard error and the walk goes on.
+// Throws UsageError when "-" is given twice or lines hold a NUL,
+// CommandFailure when standard input cannot be read: before any file is
+// named.
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
-                                     const std::string& extension);
+                                     const std::string& extension, bool nulSeparated = false);
 
 }  // namespace cli

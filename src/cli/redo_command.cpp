@@ -1,11 +1,15 @@
 // redo: applies a run taken back again, byte for byte.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "batch/undo.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/run_options.h"
 
 namespace cli {
@@ -20,8 +24,8 @@ class RedoCommand final : public Command {
     }
 
     void Define(CLI::App& app) override {
-        app.add_option("RUN", run_, "the run's number, as 'marlitune-cli runs' lists it")
-            ->check(CLI::PositiveNumber);
+        runOption_ =
+            app.add_option("RUN", runText_, "the run's number, as 'marlitune-cli runs' lists it");
         DefineRunFlags(app, flags_, false);
         app.footer(
             "Writes the values of a run that was taken back into the files it wrote,\n"
@@ -29,7 +33,8 @@ class RedoCommand final : public Command {
             "longer holds what it held before the run is left alone and named. A redo\n"
             "is recorded like any run, so 'marlitune-cli undo' takes it back. Without\n"
             "RUN, the newest run taken back is applied again, when no run in place is\n"
-            "newer.\n"
+            "newer. On a terminal, standard error shows how many files are done as it\n"
+            "goes.\n"
             "\n"
             "Exit status: 0 when every file was written, 1 when some could not be (each\n"
             "is named on standard error with the reason) or there is no such run, 2 on\n"
@@ -37,10 +42,13 @@ class RedoCommand final : public Command {
     }
 
     int Run() override {
+        const int run = runOption_->count() > 0 ? RunNumber(runText_) : 0;
         CatchInterruptions();
         const batch::RunOptions options = MakeRunOptions(flags_, {});
+        ProgressLine progress;
         const batch::BatchOutcome outcome =
-            batch::RedoRun(run_, options, [](size_t, size_t) { return !Interrupted(); });
+            batch::RedoRun(run, options, progress.Callback(progress.Shown() ? FilesOf(run) : 0));
+        progress.Clear();
         std::string summary = "Applied again to " + std::to_string(outcome.written) + " of " +
                               FileCount(outcome.files);
         if (!outcome.failures.empty())
@@ -50,7 +58,23 @@ class RedoCommand final : public Command {
     }
 
   private:
-    int run_ = 0;
+    // The files a redo of `run` (0: the one redo picks) writes, for its
+    // progress: the run counts each file once per version it writes. 0 when
+    // that cannot be told.
+    static size_t FilesOf(int run) {
+        std::optional<batch::RunSummary> target;
+        if (run == 0) {
+            if (!batch::RedoTarget("", &target)) return 0;
+        } else if (std::vector<batch::RunSummary> runs; batch::ListRuns("", &runs)) {
+            if (const auto it = std::ranges::find(runs, run, &batch::RunSummary::number);
+                it != runs.end())
+                target = *it;
+        }
+        return target ? target->changed : 0;
+    }
+
+    CLI::Option* runOption_ = nullptr;
+    std::string runText_;
     RunFlags flags_;
 };
 

@@ -1,6 +1,9 @@
 #include "cli/run_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <iostream>
 
 #include "cli/command.h"
@@ -35,6 +38,21 @@ batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description)
         return !Interrupted();
     };
     return options;
+}
+
+int RunNumber(const std::string& text) {
+    if (text.empty()) throw UsageError("RUN is empty (see 'marlitune-cli runs')");
+    // Quoted short and on one line, whatever was typed.
+    std::string shown = text.size() > 16 ? text.substr(0, 16) + "..." : text;
+    for (char& c : shown)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
+    if (!std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        throw UsageError("not a run number: '" + shown + "' (see 'marlitune-cli runs')");
+    int number = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc{})
+        throw UsageError("there is no run " + shown + ": far too large a number");
+    if (number == 0) throw UsageError("there is no run 0: runs are numbered from 1");
+    return number;
 }
 
 std::string FileCount(size_t files) {

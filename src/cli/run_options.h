@@ -27,6 +27,10 @@ void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal);
 // the journals are in root's own folder.
 batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description);
 
+// The run that undo's or redo's RUN names: a number from 1. Throws
+// UsageError with one line that says what is wrong with `text`.
+int RunNumber(const std::string& text);
+
 // "1 file", "3 files".
 std::string FileCount(size_t files);
 

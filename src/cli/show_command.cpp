@@ -42,7 +42,11 @@ class ShowCommand final : public Command {
     }
 
     void Define(CLI::App& app) override {
-        app.add_option("PATH", paths_, "a file, or a folder: the *.mp3 files of its tree")
+        app.add_flag("-0,--null", nulSeparated_,
+                     "the paths that '-' reads end with a NUL, not a line feed (find -print0)");
+        app.add_option("PATH", paths_,
+                       "a file, a folder (the *.mp3 files of its tree), or '-' (paths read "
+                       "from standard input)")
             ->required();
         app.footer(
             "Prints one JSON object per line for each file, in order:\n"
@@ -50,7 +54,9 @@ class ShowCommand final : public Command {
             "TAG is null when the file has no such tag, else an object of the twelve\n"
             "fields Artist, Album, Title, Year, Genre, Comment, Track, EncodedBy, URL,\n"
             "Copyright, Composer, OriginalArtist (\"\" when empty). A folder stands for\n"
-            "the *.mp3 files (letter case ignored) of its whole tree.\n"
+            "the *.mp3 files (letter case ignored) of its whole tree. The PATH '-'\n"
+            "reads the paths from standard input, one a line (with -0, each ended by a\n"
+            "NUL), each taken exactly as it stands; empty ones are skipped.\n"
             "\n"
             "A file that is missing, cannot be read or is not a regular file is named\n"
             "on standard error with the reason; the others are still shown.\n"
@@ -61,7 +67,7 @@ class ShowCommand final : public Command {
 
     int Run() override {
         int status = kExitOk;
-        for (const std::string& path : ExpandPaths(paths_, "mp3")) {
+        for (const std::string& path : ExpandPaths(paths_, "mp3", nulSeparated_)) {
             if (const std::string why = WhyNotReadable(path); !why.empty()) {
                 std::cerr << "marlitune-cli: " << path << ": " << why << "\n";
                 status = kExitFailed;
@@ -77,6 +83,7 @@ class ShowCommand final : public Command {
     }
 
   private:
+    bool nulSeparated_ = false;
     std::vector<std::string> paths_;
 };
 

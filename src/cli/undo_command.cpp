@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/run_options.h"
 
 namespace cli {
@@ -20,8 +21,8 @@ class UndoCommand final : public Command {
     }
 
     void Define(CLI::App& app) override {
-        app.add_option("RUN", run_, "the run's number, as 'marlitune-cli runs' lists it")
-            ->check(CLI::PositiveNumber);
+        runOption_ =
+            app.add_option("RUN", runText_, "the run's number, as 'marlitune-cli runs' lists it");
         app.add_flag("--dry-run", dryRun_, "list what would go back; change nothing");
         DefineRunFlags(app, flags_, false);
         app.footer(
@@ -30,7 +31,8 @@ class UndoCommand final : public Command {
             "old size and permissions. A file changed since the run, gone, or no longer\n"
             "the file of the run is left alone and named with the reason. Without RUN,\n"
             "the newest run not yet wholly taken back is; an undo that was interrupted\n"
-            "is finished so. 'marlitune-cli redo' applies a run taken back again.\n"
+            "is finished so. 'marlitune-cli redo' applies a run taken back again. On a\n"
+            "terminal, standard error shows how many files are done as it goes.\n"
             "\n"
             "Exit status: 0 when every file went back, 1 when some could not (each is\n"
             "named on standard error with the reason) or there is no such run, 2 on a\n"
@@ -38,11 +40,14 @@ class UndoCommand final : public Command {
     }
 
     int Run() override {
+        const int run = runOption_->count() > 0 ? RunNumber(runText_) : 0;
         CatchInterruptions();
         batch::RunOptions options = MakeRunOptions(flags_, {});
         std::vector<batch::UndoStep> steps;
-        const batch::BatchOutcome outcome = batch::UndoRun(
-            run_, options, [](size_t, size_t) { return !Interrupted(); }, dryRun_, &steps);
+        ProgressLine progress;
+        const batch::BatchOutcome outcome =
+            batch::UndoRun(run, options, progress.Callback(0), dryRun_, &steps);
+        progress.Clear();
         if (dryRun_ && outcome.stopped.empty()) {
             for (const batch::UndoStep& step : steps)
                 if (!WriteOut(step.path + ": " + Said(step) + "\n")) return kExitFailed;
@@ -81,7 +86,8 @@ class UndoCommand final : public Command {
         return "left alone: changed since the run";
     }
 
-    int run_ = 0;
+    CLI::Option* runOption_ = nullptr;
+    std::string runText_;
     bool dryRun_ = false;
     RunFlags flags_;
 };

@@ -159,11 +159,13 @@ class ListTest(CliTestCase):
         root = self.make_tree()
         missing = os.path.join(self.tmp, "no//such/../file.ogg")
         note = os.path.join(root, "notes.txt")
-        code, out, err = run_cli("list", missing, root, note, "--", "-")
+        # After "--", a name that begins with a dash is a path too ("-" alone
+        # reads the paths from standard input).
+        code, out, err = run_cli("list", missing, root, note, "--", "-x")
         self.assertEqual((code, err), (0, ""))
         self.assertEqual(out.splitlines(),
                          [missing] + [os.path.join(root, n) for n in
-                                      ("a.mp3", "sub/b.MP3", "sub/deeper/c.Mp3")] + [note, "-"])
+                                      ("a.mp3", "sub/b.MP3", "sub/deeper/c.Mp3")] + [note, "-x"])
 
 
 class VersionOptionsTest(CliTestCase):
