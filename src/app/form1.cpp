@@ -337,13 +337,18 @@ void Form1::Form_Load() {
     trap.Do(118, [&] { ListView1->setColumnWidth(0, kColumnTwips / kTwipsPerPixel); });
     trap.Do(120, [&] { versions_->RestoreV1(); });
     trap.Do(122, [&] { versions_->RestoreV2(); });
-    trap.Do(124, [&] { v1Genre->addItem(QString()); });
+    // Both lists start with an empty entry: picking it takes a genre away
+    // again, one a click on a file showed included.
+    trap.Do(124, [&] {
+        v1Genre->addItem(QString());
+        v2Genre->addItem(QString());
+    });
     for (int index = 0; index < id3::kGenreCount; ++index) {
         trap.Do(126, [&] { v1Genre->addItem(QString::fromStdString(id3::GenreName(index))); });
         trap.Do(128, [&] { v2Genre->addItem(QString::fromStdString(id3::GenreName(index))); });
     }
     trap.Do(130, [&] { v1Genre->setCurrentIndex(0); });
-    trap.Do(132, [&] { v2Genre->setCurrentIndex(-1); });
+    trap.Do(132, [&] { v2Genre->setCurrentIndex(0); });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
