@@ -25,6 +25,7 @@
 #include "filelist/window/add_routes.h"
 #include "filelist/window/file_list_model.h"
 #include "filelist/window/file_list_view.h"
+#include "filelist/window/list_count.h"
 #include "id3/genres.h"
 #include "samples/sample_list.h"
 #include "shell/error_trap.h"
@@ -206,6 +207,7 @@ void Form1::BuildControls() {
     ListView1 = new filelist::FileListView(listModel_);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setAccessibleName(QStringLiteral("MP3 File(s)"));
+    listCount_ = new filelist::ListCount(listModel_);
     BuildButtons();
 
     Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
@@ -306,6 +308,7 @@ void Form1::LayOut() {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ListView1, 1);
+    layout->addWidget(listCount_);
     layout->addLayout(buttons);
     layout->addLayout(frames);
     layout->addWidget(PushButton3);

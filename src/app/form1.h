@@ -27,6 +27,7 @@ namespace filelist {
 class AddRoutes;
 class FileListModel;
 class FileListView;
+class ListCount;
 }  // namespace filelist
 
 namespace shell {
@@ -96,6 +97,7 @@ class Form1 : public QWidget {
 
     filelist::FileListView* ListView1 = nullptr;
     filelist::FileListModel* listModel_ = nullptr;
+    filelist::ListCount* listCount_ = nullptr;
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
     QPushButton* PushButton3 = nullptr;

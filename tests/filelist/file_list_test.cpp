@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -34,6 +35,7 @@
 #include "filelist/window/add_routes.h"
 #include "filelist/window/file_list_model.h"
 #include "filelist/window/file_list_view.h"
+#include "filelist/window/list_count.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
 #include "shell/pointer_rules.h"
@@ -639,6 +641,42 @@ TEST_F(FileListTest, WindowIsBusyWhileTheTreeIsAddedAndRemovalsWait) {
     DeleteKey();
     EXPECT_EQ(Entries().mid(0, 1), QStringList{"/m/kept2.mp3"});
     EXPECT_EQ(Entries().size(), 4);
+}
+
+TEST_F(FileListTest, TheCountShowsWhileTheListFillsAndAfter) {
+    auto* count = Child<QLabel>(QStringLiteral("ListCount"));
+    EXPECT_EQ(count->text(), QStringLiteral("No files"));
+    for (int i = 0; i < 40; ++i) MakeFile(QStringLiteral("R/d%1/f.mp3").arg(i, 2, 10, QChar('0')));
+    // What the label says as entries arrive, while the walk still goes on.
+    QStringList seen;
+    std::vector<Qt::CursorShape> shapes;
+    QObject::connect(&List(), &QAbstractItemModel::rowsInserted, view_, [&] {
+        seen << count->text();
+        shapes.push_back(Form().cursor().shape());
+    });
+    QTest::qWait(filelist::ListCount::kShowEveryMs + 20);  // the last update is long past
+    desktop_.promptAnswers = {QStringLiteral("mp3")};
+    desktop_.folderAnswers = {dir_.filePath(QStringLiteral("R"))};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    QObject::disconnect(&List(), &QAbstractItemModel::rowsInserted, view_, nullptr);
+
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(shapes.front(), Qt::WaitCursor);
+    EXPECT_NE(seen.front(), QStringLiteral("No files")) << "the first entries show at once";
+    QTRY_COMPARE(count->text(), QStringLiteral("40 files"));
+
+    Drop(testsupport::LocalFiles({QStringLiteral("/m/dropped.mp3")}));
+    QTRY_COMPARE(count->text(), QStringLiteral("41 files"));
+    Child<QPushButton>(QStringLiteral("PushButton2"))->click();  // "Clear List"
+    QTRY_COMPARE(count->text(), QStringLiteral("No files"));
+    Add({QStringLiteral("/m/one.mp3")});
+    QTRY_COMPARE(count->text(), QStringLiteral("1 file"));
+}
+
+TEST(CountText, GroupsAsTheLocaleDoes) {
+    EXPECT_EQ(filelist::CountText(0), QStringLiteral("No files"));
+    EXPECT_EQ(filelist::CountText(1), QStringLiteral("1 file"));
+    EXPECT_EQ(filelist::CountText(100000), QLocale().toString(100000) + QStringLiteral(" files"));
 }
 
 // ---- drops from a file manager ----
