@@ -242,7 +242,8 @@ void Form1::BuildButtons() {
     PushButton5 = button("PushButton5", "Load Sam&ple/Example Files");
     PushButton3 = button("PushButton3", "&Start Changing All MP3s");
     PushButton3->setToolTip(QStringLiteral(
-        "Writes the boxes' values into every listed file. Ctrl+Z takes back the last run."));
+        "Writes the boxes' values into every listed file. Escape stops a run after the file in "
+        "hand; Ctrl+Z takes back the last run."));
 }
 
 QList<QWidget*> Form1::FillFrame(CheckFrame* frame, bool v1, filelist::TagBoxes& boxes,
@@ -355,6 +356,11 @@ void Form1::Form_Load() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    // A run in progress goes on unless the user wants it stopped.
+    if (batch_->Writing() && !batch_->AskToStop()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     // A run in progress stops after the file in hand, a walk where it
     // stands; nothing is saved here: every setting is stored when it changes.

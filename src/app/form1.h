@@ -75,7 +75,8 @@ class Form1 : public QWidget {
     batch::BatchButton& Batch() { return *batch_; }
 
   protected:
-    // Form_Unload: closing the window ends the program at once.
+    // Form_Unload: closing the window ends the program at once; during a
+    // run, once the user agrees to stop it.
     void closeEvent(QCloseEvent* event) override;
 
   private:
