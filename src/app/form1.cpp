@@ -25,6 +25,7 @@
 #include "filelist/window/add_routes.h"
 #include "filelist/window/file_list_model.h"
 #include "filelist/window/file_list_view.h"
+#include "filelist/window/list_count.h"
 #include "id3/genres.h"
 #include "samples/sample_list.h"
 #include "shell/error_trap.h"
@@ -206,6 +207,7 @@ void Form1::BuildControls() {
     ListView1 = new filelist::FileListView(listModel_);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setAccessibleName(QStringLiteral("MP3 File(s)"));
+    listCount_ = new filelist::ListCount(listModel_);
     BuildButtons();
 
     Frame2 = new CheckFrame(QStringLiteral("Frame2"), QStringLiteral("chkv1"),
@@ -240,7 +242,8 @@ void Form1::BuildButtons() {
     PushButton5 = button("PushButton5", "Load Sam&ple/Example Files");
     PushButton3 = button("PushButton3", "&Start Changing All MP3s");
     PushButton3->setToolTip(QStringLiteral(
-        "Writes the boxes' values into every listed file. Ctrl+Z takes back the last run."));
+        "Writes the boxes' values into every listed file. Escape stops a run after the file in "
+        "hand; Ctrl+Z takes back the last run."));
 }
 
 QList<QWidget*> Form1::FillFrame(CheckFrame* frame, bool v1, filelist::TagBoxes& boxes,
@@ -306,6 +309,7 @@ void Form1::LayOut() {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ListView1, 1);
+    layout->addWidget(listCount_);
     layout->addLayout(buttons);
     layout->addLayout(frames);
     layout->addWidget(PushButton3);
@@ -337,16 +341,26 @@ void Form1::Form_Load() {
     trap.Do(118, [&] { ListView1->setColumnWidth(0, kColumnTwips / kTwipsPerPixel); });
     trap.Do(120, [&] { versions_->RestoreV1(); });
     trap.Do(122, [&] { versions_->RestoreV2(); });
-    trap.Do(124, [&] { v1Genre->addItem(QString()); });
+    // Both lists start with an empty entry: picking it takes a genre away
+    // again, one a click on a file showed included.
+    trap.Do(124, [&] {
+        v1Genre->addItem(QString());
+        v2Genre->addItem(QString());
+    });
     for (int index = 0; index < id3::kGenreCount; ++index) {
         trap.Do(126, [&] { v1Genre->addItem(QString::fromStdString(id3::GenreName(index))); });
         trap.Do(128, [&] { v2Genre->addItem(QString::fromStdString(id3::GenreName(index))); });
     }
     trap.Do(130, [&] { v1Genre->setCurrentIndex(0); });
-    trap.Do(132, [&] { v2Genre->setCurrentIndex(-1); });
+    trap.Do(132, [&] { v2Genre->setCurrentIndex(0); });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    // A run in progress goes on unless the user wants it stopped.
+    if (batch_->Writing() && !batch_->AskToStop()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     // A run in progress stops after the file in hand, a walk where it
     // stands; nothing is saved here: every setting is stored when it changes.

@@ -27,6 +27,7 @@ namespace filelist {
 class AddRoutes;
 class FileListModel;
 class FileListView;
+class ListCount;
 }  // namespace filelist
 
 namespace shell {
@@ -74,7 +75,8 @@ class Form1 : public QWidget {
     batch::BatchButton& Batch() { return *batch_; }
 
   protected:
-    // Form_Unload: closing the window ends the program at once.
+    // Form_Unload: closing the window ends the program at once; during a
+    // run, once the user agrees to stop it.
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -96,6 +98,7 @@ class Form1 : public QWidget {
 
     filelist::FileListView* ListView1 = nullptr;
     filelist::FileListModel* listModel_ = nullptr;
+    filelist::ListCount* listCount_ = nullptr;
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
     QPushButton* PushButton3 = nullptr;

@@ -154,6 +154,7 @@ class ApplyRun {
     void PutBack(size_t i);
     void PutBackHalfway(size_t from);
     void KeepTimes(const std::vector<std::optional<FileTimes>>& before);
+    size_t Reached() const;
     size_t Written() const;
     void End();
 
@@ -723,12 +724,18 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
     }
 }
 
+// Entries the last pass reached: all of them unless the run was stopped.
+// Nothing chosen: nothing to write, and nothing that failed.
+size_t ApplyRun::Reached() const {
+    return request_.writeV2   ? tagPassReached_
+           : request_.writeV1 ? blockPassReached_
+                              : paths_.size();
+}
+
 // Entries that had the last pass's write and were neither named as failed
-// nor put back. Nothing chosen: nothing to write, and nothing that failed.
+// nor put back.
 size_t ApplyRun::Written() const {
-    const size_t reached = request_.writeV2   ? tagPassReached_
-                           : request_.writeV1 ? blockPassReached_
-                                              : paths_.size();
+    const size_t reached = Reached();
     size_t missed = 0;
     for (const auto& [i, failure] : failedAt_) missed += i < reached;
     for (size_t i : files_.SkippedEntries()) missed += i < reached && !Failed(i);
@@ -759,6 +766,18 @@ void ApplyRun::End() {
     for (const auto& [i, damaged] : missed)
         if (RecordedFile* recorded = files_.RecordOf(i))
             recorded->result = damaged ? journal::Result::Failed : journal::Result::Restored;
+    // A stopped run recorded files it then never reached: they are as they
+    // were, unless an entry it did reach names the same file.
+    if (const size_t reached = Reached(); reached < paths_.size()) {
+        std::vector<bool> touched(files_.Recorded().size(), false);
+        for (size_t i = 0; i < reached; ++i)
+            if (const RecordedFile* recorded = files_.RecordOf(i))
+                touched[files_.NumberOf(*recorded)] = true;
+        for (size_t i = reached; i < paths_.size(); ++i)
+            if (RecordedFile* recorded = files_.RecordOf(i);
+                recorded && !touched[files_.NumberOf(*recorded)])
+                recorded->result = journal::Result::Restored;
+    }
     // A run that left no file changed leaves nothing to take back.
     if (std::ranges::all_of(files_.Recorded(), [](const RecordedFile& file) {
             return file.result == journal::Result::Restored;

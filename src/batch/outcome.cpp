@@ -103,6 +103,10 @@ std::string DoneMessage(const BatchOutcome& outcome, size_t shown, std::string_v
                         std::string_view takeBack) {
     std::string text = "Done.";
     if (!outcome.stopped.empty()) text += "\n\nThe run " + outcome.stopped + ".";
+    if (outcome.interrupted)
+        text += "\n\nThe run was stopped at " + std::to_string(outcome.written) + " of " +
+                std::to_string(outcome.files) + (outcome.files == 1 ? " file" : " files") +
+                (outcome.written > 0 ? ". Ctrl+Z takes back what it wrote." : ": no file changed.");
     const size_t failed = outcome.failures.size();
     // A run without a journal cannot be taken back.
     text += LossNotes(outcome.losses, outcome.journal > 0 ? takeBack : std::string_view{});

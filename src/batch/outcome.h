@@ -58,9 +58,9 @@ struct BatchOutcome {
 using Progress = std::function<bool(size_t done, size_t total)>;
 
 // The closing message: "Done." alone when every file was written; else also
-// why the run stopped early, how many files could not be written, how many
-// of them may have a damaged tag, and the first few with their reasons,
-// those that may be damaged first.
+// why the run stopped early, at how many of its files it was stopped, how
+// many files could not be written, how many of them may have a damaged tag,
+// and the first few with their reasons, those that may be damaged first.
 // An undo says "could not be put back" where a run says "could not be
 // written".
 // Then what the new tags could not keep (LossNotes), with `takeBack` (how

@@ -72,18 +72,16 @@ TEST_F(Form1Test, FirstStartWithNoSettings) {
 
     auto* v1Genre = Child<QComboBox>("v1Genre");
     auto* v2Genre = Child<QComboBox>("v2Genre");
-    ASSERT_EQ(v1Genre->count(), 149);
-    ASSERT_EQ(v2Genre->count(), 148);
-    EXPECT_EQ(v1Genre->itemText(0), QString());
-    for (int index = 0; index < 148; ++index) {
-        const QString name = QString::fromStdString(id3::GenreName(index));
-        EXPECT_EQ(v1Genre->itemText(index + 1), name) << index;
-        EXPECT_EQ(v2Genre->itemText(index), name) << index;
+    // Both start with the empty entry, which takes a genre away again.
+    for (QComboBox* genre : {v1Genre, v2Genre}) {
+        ASSERT_EQ(genre->count(), 149);
+        EXPECT_EQ(genre->itemText(0), QString());
+        for (int index = 0; index < 148; ++index)
+            EXPECT_EQ(genre->itemText(index + 1), QString::fromStdString(id3::GenreName(index)))
+                << index;
+        EXPECT_EQ(genre->currentIndex(), 0);
+        EXPECT_EQ(genre->currentText(), QString());
     }
-    EXPECT_EQ(v1Genre->currentIndex(), 0);
-    EXPECT_EQ(v1Genre->currentText(), QString());
-    EXPECT_EQ(v2Genre->currentIndex(), -1);
-    EXPECT_EQ(v2Genre->currentText(), QString());
 
     auto* list = Child<QTreeView>("ListView1");
     ASSERT_EQ(list->model()->columnCount(), 1);
@@ -160,7 +158,7 @@ TEST_P(BadStoredNumberTest, IsReportedOnceAndStartUpGoesOn) {
     EXPECT_TRUE(Child<QCheckBox>(GetParam().otherBox)->isChecked());
     EXPECT_EQ(Stored(QString::fromLatin1(GetParam().key)), QStringLiteral("abc"));
     EXPECT_EQ(Child<QComboBox>("v1Genre")->count(), 149);
-    EXPECT_EQ(Child<QComboBox>("v2Genre")->count(), 148);
+    EXPECT_EQ(Child<QComboBox>("v2Genre")->count(), 149);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, BadStoredNumberTest,

@@ -352,6 +352,45 @@ TEST_F(BatchTest, FilesNotWrittenAreMarkedInTheListUntilItChangesOrTheNextRunSta
     EXPECT_EQ(desktop_.Messages()[2].text, QStringLiteral("Done."));
 }
 
+TEST_F(BatchTest, AGenreShownByAClickCanBeTakenAwayAgain) {
+    const QString jazz = MakeFile("jazz.mp3", Audio(3000, 9), false);
+    id3::ID3Tag tag;
+    tag.Title = "Blue";
+    tag.Genre = "Jazz";
+    ASSERT_TRUE(id3::WriteID3v2(jazz.toStdString(), tag));
+    const QString plain = MakeFile("plain.mp3", Audio(3000, 10), false);
+    AddToList({jazz, plain});
+    auto* view = Child<QAbstractItemView>("ListView1");
+    auto* genre = Child<QComboBox>("v2Genre");
+    form_->resize(760, 640);
+    form_->show();
+    const auto click = [&](int row) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center());
+    };
+    click(0);
+    EXPECT_EQ(genre->currentText(), QStringLiteral("Jazz"));
+    // A file without a genre leaves the box as it was; the first entry of
+    // the list empties it.
+    click(1);
+    EXPECT_EQ(genre->currentText(), QStringLiteral("Jazz"));
+    genre->setFocus();
+    QTest::keyClick(genre, Qt::Key_Home);
+    EXPECT_EQ(genre->currentText(), QString());
+    Type("v2Title", "No genre");
+    Press();
+
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text, QStringLiteral("Done."));
+    const QJsonArray files = ReadBack({jazz, plain});
+    ASSERT_EQ(files.size(), 2);
+    for (const QJsonValue& file : files) {
+        const QJsonObject frames = file.toObject()["frames"].toObject();
+        EXPECT_EQ(frames["TIT2"].toString(), QStringLiteral("No genre"));
+        EXPECT_FALSE(frames.contains("TCON")) << frames["TCON"].toString().toStdString();
+    }
+}
+
 TEST_F(BatchTest, ASecondClickDuringARunDoesNothing) {
     QStringList paths;
     for (int i = 0; i < 40; ++i)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,69 @@ TEST_F(JournaledRunTest, AStoppedRunLeavesEachFileWholeOrAsItWas) {
     ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
     for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
 }
+
+struct StopCase {
+    const char* name;
+    bool v1, v2;
+    size_t stopAt;   // the step after which the run is stopped
+    size_t written;  // files it wrote whole
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoppedRunTest : public JournaledRunTest, public ::testing::WithParamInterface<StopCase> {};
+
+// The files a stopped run never reached count as they are, as they were: not
+// as changed (Ctrl+Z and `runs` tell how many), not to be applied again, and
+// a run stopped before it wrote any file keeps no journal.
+TEST_P(StoppedRunTest, OnlyTheFilesItWroteCountAsChanged) {
+    MakeFiles(9);
+    batch::BatchRequest request;
+    request.writeV1 = GetParam().v1;
+    request.writeV2 = GetParam().v2;
+    request.v1.Title = request.v2.Title = "One";
+    const batch::BatchOutcome outcome = batch::ApplyTags(
+        paths, request, [&](size_t done, size_t) { return done < GetParam().stopAt; }, nullptr,
+        &options);
+    ASSERT_TRUE(outcome.interrupted);
+    ASSERT_EQ(outcome.written, GetParam().written);
+    std::optional<batch::RunSummary> last;
+    ASSERT_TRUE(batch::UndoTarget(state.Path(), &last));
+    if (GetParam().written == 0) {
+        EXPECT_FALSE(last) << "a run that changed nothing left a journal";
+        EXPECT_TRUE(journal::ListJournals(state.Path()).empty());
+        return;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->changed, GetParam().written);
+    EXPECT_EQ(batch::StateText(*last), "interrupted at " + std::to_string(GetParam().written) +
+                                           " of " + std::to_string(paths.size()));
+
+    // Taken back and applied again: the same files, and no other, are new.
+    ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+    const batch::BatchOutcome again = batch::RedoRun(0, options, {});
+    EXPECT_TRUE(again.failures.empty());
+    EXPECT_EQ(again.written, GetParam().written);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i >= GetParam().written) {
+            ExpectAsBefore(i);
+        } else {
+            EXPECT_FALSE(ReadAll(paths[i]) == before[i]) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, StoppedRunTest,
+                         ::testing::Values(StopCase{"BlockAlone", true, false, 3, 3},
+                                           StopCase{"TagAlone", false, true, 3, 3},
+                                           StopCase{"BothInTheFirstPass", true, true, 4, 0},
+                                           StopCase{"BothInTheSecondPass", true, true, 9 + 3, 3}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return info.param.name;
+                         });
 
 // The run keeps no record in memory past its group: a file named again in a
 // later group shares the first entry's record, and goes back from it.

@@ -319,8 +319,10 @@ class UndoTest(CliTestCase):
                 self.assertEqual(os.listdir(self.tmp), [n for n in os.listdir(self.tmp)
                                                         if not n.startswith(".")])
                 # Every file whole: as before the run, or as the run leaves it.
-                code, _, _ = run_cli("undo")
-                self.assertEqual(code, 0)
+                # A run stopped before it changed a file leaves no journal.
+                if len(journals(self.state)) > runs:
+                    code, _, _ = run_cli("undo")
+                    self.assertEqual(code, 0)
                 self.assertEqual({p: digest(p) for p in paths}, before)
 
 

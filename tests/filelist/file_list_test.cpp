@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -33,6 +35,7 @@
 #include "filelist/window/add_routes.h"
 #include "filelist/window/file_list_model.h"
 #include "filelist/window/file_list_view.h"
+#include "filelist/window/list_count.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_writer.h"
 #include "shell/pointer_rules.h"
@@ -502,6 +505,7 @@ struct ExtensionCase {
     const char* answer;
     // Paths below the chosen folder: folder by folder, each in name order.
     QStringList added;
+    const char* stored;  // the answer as the next prompt offers it
 };
 
 void PrintTo(const ExtensionCase& c, std::ostream* os) {
@@ -534,7 +538,7 @@ TEST_P(AddAllTest, AddsTheMatchingFilesOfTheTreeFolderByFolder) {
     Child<QPushButton>(QStringLiteral("PushButton4"))->click();
     const QStringList first = Entries();
     EXPECT_EQ(first, added);
-    EXPECT_EQ(Stored(QStringLiteral("Extension")), QString::fromLatin1(GetParam().answer));
+    EXPECT_EQ(Stored(QStringLiteral("Extension")), QString::fromLatin1(GetParam().stored));
     EXPECT_EQ(Stored(QStringLiteral("LastFolder")), root);
     EXPECT_EQ(Form().cursor().shape(), Qt::ArrowCursor);
 
@@ -543,23 +547,66 @@ TEST_P(AddAllTest, AddsTheMatchingFilesOfTheTreeFolderByFolder) {
     Child<QPushButton>(QStringLiteral("PushButton4"))->click();
     EXPECT_EQ(
         desktop_.promptOffers,
-        (std::vector<QString>{QStringLiteral("mp3"), QString::fromLatin1(GetParam().answer)}));
+        (std::vector<QString>{QStringLiteral("mp3"), QString::fromLatin1(GetParam().stored)}));
     EXPECT_EQ(desktop_.folderStarts, (std::vector<QString>{QString(), root}));
     EXPECT_EQ(Entries(), first + first);
     EXPECT_TRUE(desktop_.Messages().empty());
 }
 
+const QStringList kMusic{"a.mp3", "sub/B.MP3", "sub/deeper/c.Mp3"};
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, AddAllTest,
-    ::testing::Values(ExtensionCase{"mp3", {"a.mp3", "sub/B.MP3", "sub/deeper/c.Mp3"}},
-                      ExtensionCase{"MP3", {"a.mp3", "sub/B.MP3", "sub/deeper/c.Mp3"}},
-                      ExtensionCase{
-                          "*", {"a.mp3", "notes.txt", "README", "sub/B.MP3", "sub/deeper/c.Mp3"}},
-                      ExtensionCase{"txt", {"notes.txt"}}),
+    ::testing::Values(
+        ExtensionCase{"mp3", kMusic, "mp3"}, ExtensionCase{"MP3", kMusic, "MP3"},
+        // The ways of writing an extension that name the same files.
+        ExtensionCase{".mp3", kMusic, "mp3"}, ExtensionCase{"*.mp3", kMusic, "mp3"},
+        ExtensionCase{"  mp3 ", kMusic, "mp3"}, ExtensionCase{" *.MP3\t", kMusic, "MP3"},
+        ExtensionCase{" . mp3", kMusic, "mp3"},
+        ExtensionCase{"*", {"a.mp3", "notes.txt", "README", "sub/B.MP3", "sub/deeper/c.Mp3"}, "*"},
+        ExtensionCase{
+            " *.* ", {"a.mp3", "notes.txt", "README", "sub/B.MP3", "sub/deeper/c.Mp3"}, "*"},
+        ExtensionCase{"txt", {"notes.txt"}, "txt"}),
     [](const ::testing::TestParamInfo<ExtensionCase>& info) {
-        const std::string answer = info.param.answer;
-        return answer == "*" ? std::string("star") : answer;
+        std::string name;
+        for (const char c : std::string(info.param.answer)) {
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+            else if (c == '*')
+                name += "star";
+            else if (c == '.')
+                name += "dot";
+            else
+                name += "_";
+        }
+        return name + "_" + std::to_string(info.index);
     });
+
+TEST_F(FileListTest, AnAnswerThatAddsNothingSaysSoAndIsNotOfferedAgain) {
+    MakeFile(QStringLiteral("R/a.mp3"));
+    MakeFile(QStringLiteral("R/sub/b.mp3"));
+    const QString root = dir_.filePath(QStringLiteral("R"));
+    Store(QStringLiteral("Extension"), QStringLiteral("ogg"));
+    // "flac" matches nothing there; blanks and "*." around it change nothing.
+    desktop_.promptAnswers = {QStringLiteral(" *.flac ")};
+    desktop_.folderAnswers = {root};
+
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    EXPECT_TRUE(Entries().isEmpty());
+    ASSERT_EQ(desktop_.Messages().size(), 1u);
+    EXPECT_EQ(desktop_.Messages()[0].text,
+              QStringLiteral("No file in \"%1\" or its sub-folders matches \"*.flac\".").arg(root));
+    EXPECT_EQ(desktop_.Messages()[0].title, shell::AppTitle());
+    EXPECT_FALSE(Form().Pointer().IsBusy());
+    // In the settings file: the answer before it, and the folder chosen.
+    EXPECT_EQ(Stored(QStringLiteral("Extension")), QStringLiteral("ogg"));
+    EXPECT_EQ(Stored(QStringLiteral("LastFolder")), root);
+
+    desktop_.promptAnswers = {std::nullopt};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    EXPECT_EQ(desktop_.promptOffers,
+              (std::vector<QString>{QStringLiteral("ogg"), QStringLiteral("ogg")}));
+}
 
 TEST_F(FileListTest, WindowIsBusyWhileTheTreeIsAddedAndRemovalsWait) {
     for (const char* name : {"R/one.mp3", "R/sub/two.mp3", "R/sub/deeper/three.mp3"})
@@ -594,6 +641,42 @@ TEST_F(FileListTest, WindowIsBusyWhileTheTreeIsAddedAndRemovalsWait) {
     DeleteKey();
     EXPECT_EQ(Entries().mid(0, 1), QStringList{"/m/kept2.mp3"});
     EXPECT_EQ(Entries().size(), 4);
+}
+
+TEST_F(FileListTest, TheCountShowsWhileTheListFillsAndAfter) {
+    auto* count = Child<QLabel>(QStringLiteral("ListCount"));
+    EXPECT_EQ(count->text(), QStringLiteral("No files"));
+    for (int i = 0; i < 40; ++i) MakeFile(QStringLiteral("R/d%1/f.mp3").arg(i, 2, 10, QChar('0')));
+    // What the label says as entries arrive, while the walk still goes on.
+    QStringList seen;
+    std::vector<Qt::CursorShape> shapes;
+    QObject::connect(&List(), &QAbstractItemModel::rowsInserted, view_, [&] {
+        seen << count->text();
+        shapes.push_back(Form().cursor().shape());
+    });
+    QTest::qWait(filelist::ListCount::kShowEveryMs + 20);  // the last update is long past
+    desktop_.promptAnswers = {QStringLiteral("mp3")};
+    desktop_.folderAnswers = {dir_.filePath(QStringLiteral("R"))};
+    Child<QPushButton>(QStringLiteral("PushButton4"))->click();
+    QObject::disconnect(&List(), &QAbstractItemModel::rowsInserted, view_, nullptr);
+
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(shapes.front(), Qt::WaitCursor);
+    EXPECT_NE(seen.front(), QStringLiteral("No files")) << "the first entries show at once";
+    QTRY_COMPARE(count->text(), QStringLiteral("40 files"));
+
+    Drop(testsupport::LocalFiles({QStringLiteral("/m/dropped.mp3")}));
+    QTRY_COMPARE(count->text(), QStringLiteral("41 files"));
+    Child<QPushButton>(QStringLiteral("PushButton2"))->click();  // "Clear List"
+    QTRY_COMPARE(count->text(), QStringLiteral("No files"));
+    Add({QStringLiteral("/m/one.mp3")});
+    QTRY_COMPARE(count->text(), QStringLiteral("1 file"));
+}
+
+TEST(CountText, GroupsAsTheLocaleDoes) {
+    EXPECT_EQ(filelist::CountText(0), QStringLiteral("No files"));
+    EXPECT_EQ(filelist::CountText(1), QStringLiteral("1 file"));
+    EXPECT_EQ(filelist::CountText(100000), QLocale().toString(100000) + QStringLiteral(" files"));
 }
 
 // ---- drops from a file manager ----

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -25,6 +26,11 @@ const QString kRedoLocation = QStringLiteral("in Pellgrave2021/08/31.Form1.RedoL
 // How often a long run repaints the window.
 constexpr int kPaintEveryMs = 30;
 const QString kWaiting = QStringLiteral("Waiting for another run to finish...");
+
+// Files done of all on the progress bar.
+QString FilesDone(size_t done, size_t files) {
+    return QStringLiteral("%1 of %2 files").arg(done).arg(files);
+}
 
 // The runs cannot be listed: the journal folder is not the user's own, or
 // cannot be read.
@@ -59,7 +65,8 @@ bool IsUserInput(QEvent::Type type) {
 
 }  // namespace
 
-InputBlocker::InputBlocker(QWidget* window) : window_(window) {
+InputBlocker::InputBlocker(QWidget* window, std::function<void()> escape)
+    : window_(window), escape_(std::move(escape)) {
     qApp->installEventFilter(this);
 }
 
@@ -70,7 +77,11 @@ InputBlocker::~InputBlocker() {
 bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
     if (IsUserInput(event->type()) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->window() == window_) return true;
+        if (widget->window() != window_) return QObject::eventFilter(watched, event);
+        if (escape_ && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            escape_();
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -82,7 +93,17 @@ QString WindowDoneMessage(const BatchOutcome& outcome) {
 }
 
 QString WindowUndoneMessage(const BatchOutcome& outcome) {
-    return QString::fromStdString(DoneMessage(outcome, 5, "could not be put back"));
+    // A stopped undo is not a run to take back: it is finished by the next.
+    BatchOutcome told = outcome;
+    told.interrupted = false;
+    QString text = QString::fromStdString(DoneMessage(told, 5, "could not be put back"));
+    if (outcome.interrupted)
+        text += QStringLiteral(
+                    "\n\nThe undo was stopped after putting back %1 %2. Ctrl+Z puts "
+                    "back the rest.")
+                    .arg(outcome.written)
+                    .arg(outcome.written == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    return text;
 }
 
 BatchButton::BatchButton(QWidget* window, shell::Desktop& desktop, shell::PointerRules& pointer,
@@ -93,11 +114,24 @@ BatchButton::BatchButton(QWidget* window, shell::Desktop& desktop, shell::Pointe
       progress_(progress),
       journalFolder_(std::move(journalFolder)) {}
 
+bool BatchButton::AskToStop() {
+    const QString question = undoing_
+                                 ? QStringLiteral(
+                                       "A run is being taken back. Stop after the file in hand and "
+                                       "close? Ctrl+Z puts back the rest later.")
+                                 : QStringLiteral(
+                                       "A run is writing tags. Stop it after the file in hand and "
+                                       "close? Ctrl+Z takes back what it wrote.");
+    return desktop_.AskYesNo(question, shell::AppTitle(), false, shell::MessageIcon::Question);
+}
+
 bool BatchButton::RunBusy(
-    shell::Trap& trap, bool busy,
+    shell::Trap& trap, bool busy, size_t files,
     const std::function<BatchOutcome(const Progress&, const RunOptions&)>& run,
     std::string description, BatchOutcome& outcome) {
-    const InputBlocker blocker(window_);
+    // Escape stops the run after the file in hand, as closing the window does.
+    const InputBlocker blocker(window_, [this] { stopRequested_ = true; });
+    writing_ = true;
     if (busy) pointer_.SetBusy(true);
     progress_->setRange(0, 100);
     progress_->setValue(0);
@@ -108,18 +142,25 @@ bool BatchButton::RunBusy(
     options.description = std::move(description);
     // Another run holds the lock: say so on the progress bar, busy, and
     // keep painting until it ends or the window closes.
+    bool counting = false;  // the bar shows files done
     options.waiting = [&] {
-        if (!progress_->isTextVisible()) {
+        if (progress_->format() != kWaiting || !progress_->isTextVisible()) {
             pointer_.SetBusy(true);
             progress_->setFormat(kWaiting);
             progress_->setTextVisible(true);
+            counting = false;
         }
         QApplication::processEvents();
         return !stopRequested_;
     };
     const Progress progress = [&](size_t done, size_t total) {
-        if (progress_->isTextVisible()) progress_->setTextVisible(false);
-        if (sincePaint.elapsed() >= kPaintEveryMs || done == total) {
+        // A step is a file of one pass: files done of all is steps done of
+        // all, in files.
+        const size_t all = files > 0 ? files : total;
+        if (!counting || sincePaint.elapsed() >= kPaintEveryMs || done == total) {
+            counting = true;
+            progress_->setFormat(FilesDone(done * all / total, all));
+            progress_->setTextVisible(true);
             progress_->setValue(static_cast<int>(100 * done / total));
             // Paint and keep the desktop informed; input is swallowed.
             QApplication::processEvents();
@@ -128,8 +169,9 @@ bool BatchButton::RunBusy(
         return !stopRequested_;
     };
     trap.Do(0, [&] { outcome = run(progress, options); });
+    writing_ = false;
     progress_->setTextVisible(false);
-    return !stopRequested_;
+    return !closing_;
 }
 
 void BatchButton::PushButton3_Click(
@@ -141,6 +183,7 @@ void BatchButton::PushButton3_Click(
     trap.Do(102, [&] {
         batchRunning_ = true;
         stopRequested_ = false;
+        undoing_ = false;
     });
     std::vector<std::string> paths;
     trap.Do(104, [&] { paths = entries(); });
@@ -161,7 +204,7 @@ void BatchButton::PushButton3_Click(
     bool open = true;
     trap.Do(110, [&] {
         open = RunBusy(
-            trap, wanted.writeV1 || wanted.writeV2,
+            trap, wanted.writeV1 || wanted.writeV2, paths.size(),
             [&](const Progress& progress, const RunOptions& options) {
                 return ApplyTags(paths, wanted, progress, &trap, &options);
             },
@@ -200,7 +243,8 @@ void BatchButton::UndoLastRun(
         QStringLiteral(" back to the tags they had before it.");
     if (!desktop_.AskYesNo(question, shell::AppTitle(), false, shell::MessageIcon::Question))
         return;
-    RunAgainOrBack(kUndoLocation, markNotWritten,
+    // An undo's step is a file.
+    RunAgainOrBack(kUndoLocation, 0, markNotWritten,
                    [&](const Progress& progress, const RunOptions& options, shell::Trap&) {
                        return UndoRun(0, options, progress);
                    });
@@ -226,26 +270,27 @@ void BatchButton::RedoLastRun(
         QStringLiteral(" its tags back.");
     if (!desktop_.AskYesNo(question, shell::AppTitle(), false, shell::MessageIcon::Question))
         return;
-    RunAgainOrBack(kRedoLocation, markNotWritten,
+    RunAgainOrBack(kRedoLocation, files, markNotWritten,
                    [&](const Progress& progress, const RunOptions& options, shell::Trap& trap) {
                        return RedoRun(0, options, progress, &trap);
                    });
 }
 
 void BatchButton::RunAgainOrBack(
-    const QString& location,
+    const QString& location, size_t files,
     const std::function<void(const std::vector<FileFailure>&)>& markNotWritten,
     const std::function<BatchOutcome(const Progress&, const RunOptions&, shell::Trap&)>& run) {
     shell::Trap trap(desktop_, location);
     batchRunning_ = true;
     stopRequested_ = false;
+    undoing_ = location == kUndoLocation;
     if (runStarting_) runStarting_();
     markNotWritten({});
     BatchOutcome outcome;
     bool open = true;
     trap.Do(100, [&] {
         open = RunBusy(
-            trap, true,
+            trap, true, files,
             [&](const Progress& progress, const RunOptions& options) {
                 return run(progress, options, trap);
             },

@@ -1,8 +1,9 @@
 #pragma once
 
 // "Start Changing All MP3s": the batch run as the window runs it. The window
-// keeps painting and shows the run's progress, but takes no input until the
-// run ends; a second click meanwhile does nothing.
+// keeps painting and shows the run's progress (files done of all), but takes
+// no input until the run ends but Escape, which stops it after the file in
+// hand; a second click meanwhile does nothing.
 
 #include <QObject>
 #include <QString>
@@ -59,19 +60,28 @@ class BatchButton {
     void SetRunStarting(std::function<void()> starting) { runStarting_ = std::move(starting); }
 
     bool BatchRunning() const { return batchRunning_; }
-    // Ends a run after the file in hand (the window is closing).
-    void Stop() { stopRequested_ = true; }
+    // Whether a run, an undo or a redo is writing files now.
+    bool Writing() const { return writing_; }
+    // Asks whether to stop what is writing and close the window.
+    bool AskToStop();
+    // Ends a run after the file in hand, with no closing message (the window
+    // is closing).
+    void Stop() {
+        stopRequested_ = true;
+        closing_ = true;
+    }
 
   private:
-    // Runs `run` with the window busy, painting and taking no input, the
-    // progress bar following it; returns false when the window is closing.
-    bool RunBusy(shell::Trap& trap, bool busy,
+    // Runs `run` with the window busy, painting and taking no input but
+    // Escape, the progress bar following it in `files` (0: a step is a
+    // file); returns false when the window is closing.
+    bool RunBusy(shell::Trap& trap, bool busy, size_t files,
                  const std::function<BatchOutcome(const Progress&, const RunOptions&)>& run,
                  std::string description, BatchOutcome& outcome);
 
     // An undo or a redo: asked already, run as a run is.
     void RunAgainOrBack(
-        const QString& location,
+        const QString& location, size_t files,
         const std::function<void(const std::vector<FileFailure>&)>& markNotWritten,
         const std::function<BatchOutcome(const Progress&, const RunOptions&, shell::Trap&)>& run);
 
@@ -81,15 +91,19 @@ class BatchButton {
     QProgressBar* progress_;
     std::string journalFolder_;
     bool batchRunning_ = false;
-    bool stopRequested_ = false;
+    bool writing_ = false;
+    bool undoing_ = false;
+    bool stopRequested_ = false;  // Escape, or the window closing
+    bool closing_ = false;
     std::function<void()> runStarting_;
 };
 
 // While alive, swallows the mouse, keyboard and drop input meant for
 // `window` and its children; other windows (message boxes) still get theirs.
+// Escape pressed there calls `escape`.
 class InputBlocker : public QObject {
   public:
-    explicit InputBlocker(QWidget* window);
+    explicit InputBlocker(QWidget* window, std::function<void()> escape = {});
     ~InputBlocker() override;
 
   protected:
@@ -97,6 +111,7 @@ class InputBlocker : public QObject {
 
   private:
     QWidget* window_;
+    std::function<void()> escape_;
 };
 
 }  // namespace batch

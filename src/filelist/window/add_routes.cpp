@@ -37,6 +37,12 @@ const QString kFolderTitle = QStringLiteral("Please select folder:");
 const QString kTooManyFiles = QStringLiteral(
     "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
 
+// An answer that adds nothing from the chosen folder.
+QString NoMatch(const QString& folder, const QString& pattern) {
+    return QStringLiteral("No file in \"%1\" or its sub-folders matches \"%2\".")
+        .arg(folder, pattern);
+}
+
 // A trap that shows nothing: the drop route reports nothing of its own.
 class QuietTrap : public shell::StatementTrap {
   protected:
@@ -47,6 +53,17 @@ class QuietTrap : public shell::StatementTrap {
 
 QString BrowseForFolder(shell::Desktop& desktop, const QString& title, const QString& startFolder) {
     return desktop.PickFolder(title, startFolder);
+}
+
+QString ExtensionAnswer(const QString& answer) {
+    QString extension = answer.trimmed();
+    // "*.mp3" and ".mp3" name the extension with what the pattern adds
+    // itself; "*" alone keeps its meaning.
+    if (extension.startsWith(QLatin1String("*.")))
+        extension.remove(0, 2);
+    else if (extension.startsWith(QLatin1Char('.')))
+        extension.remove(0, 1);
+    return extension.trimmed();
 }
 
 int DialogResultLength(const QStringList& picked) {
@@ -101,7 +118,11 @@ void AddRoutes::PushButton4_Click() {
                                  settings_.Read(QStringLiteral("Extension"), QStringLiteral("mp3")))
                      .value_or(QString());
     });
+    answer = ExtensionAnswer(answer);
     if (trap.If(102, [&] { return answer.isEmpty(); })) return;
+    // Stored now, so that it is offered again even when the folder dialog is
+    // cancelled; an answer that then adds nothing gives the old one back.
+    const QString before = settings_.Read(QStringLiteral("Extension"), QStringLiteral("mp3"));
     trap.Do(104, [&] { settings_.Write(QStringLiteral("Extension"), answer); });
     QString folder;
     trap.Do(106, [&] {
@@ -112,11 +133,19 @@ void AddRoutes::PushButton4_Click() {
     trap.Do(333, [&] { lastFolderPath_ = folder; });
     trap.Do(334, [&] { settings_.Write(QStringLiteral("LastFolder"), lastFolderPath_); });
     trap.Do(110, [&] { pointer_.SetBusy(true); });
-    // The answer is used as typed: "*" gives "*.*", and wildcards keep their meaning.
+    // "*" gives "*.*", and wildcards keep their meaning.
+    const QString pattern = QStringLiteral("*.") + answer;
+    size_t added = 0;
     if (!AddFolderTree(QFile::encodeName(folder).toStdString(),
-                       QFile::encodeName("*." + answer).toStdString(), true))
+                       QFile::encodeName(pattern).toStdString(), true, &added))
         return;
     trap.Do(132, [&] { pointer_.SetBusy(false); });
+    if (added > 0) return;
+    trap.Do(136, [&] {
+        desktop_.ShowMessage(NoMatch(folder, pattern), shell::AppTitle(), shell::MessageIcon::None);
+    });
+    if (before != answer)
+        trap.Do(138, [&] { settings_.Write(QStringLiteral("Extension"), before); });
 }
 
 void AddRoutes::Drop(const std::vector<std::string>& paths) {
@@ -129,7 +158,7 @@ void AddRoutes::Drop(const std::vector<std::string>& paths) {
 }
 
 bool AddRoutes::AddFolderTree(const std::string& folder, const std::string& pattern,
-                              bool reportRoute) {
+                              bool reportRoute, size_t* added) {
     shell::Trap routeTrap(desktop_, kAddFolderLocation);
     shell::Trap walkTrap(desktop_, kWalkLocation);
     QuietTrap quiet;
@@ -148,6 +177,7 @@ bool AddRoutes::AddFolderTree(const std::string& folder, const std::string& patt
     std::vector<std::string> pending;
     QElapsedTimer sinceShown;
     const auto show = [&] {
+        if (added) *added += pending.size();
         if (!pending.empty()) list_.Append(std::move(pending));
         pending.clear();
         sinceShown.start();

@@ -24,6 +24,10 @@ class FileListModel;
 // The folder dialog, opening on `startFolder`; "" when cancelled.
 QString BrowseForFolder(shell::Desktop& desktop, const QString& title, const QString& startFolder);
 
+// The extension prompt's answer as the pattern's extension: "mp3", ".mp3",
+// "*.mp3" (blanks around any of them) all give "mp3"; "*" stays "*".
+QString ExtensionAnswer(const QString& answer);
+
 // The open-file dialog's answer as one text, as long as the dialog would
 // need room for it: a single path, or the folder followed by each name, the
 // parts separated by NUL characters.
@@ -51,9 +55,10 @@ class AddRoutes {
     static constexpr int kDialogResultRoom = 30000;
 
   private:
-    // Appends the files of a folder tree, folder by folder; false when the
-    // window closed meanwhile.
-    bool AddFolderTree(const std::string& folder, const std::string& pattern, bool reportRoute);
+    // Appends the files of a folder tree, folder by folder, counting them
+    // into `added`; false when the window closed meanwhile.
+    bool AddFolderTree(const std::string& folder, const std::string& pattern, bool reportRoute,
+                       size_t* added = nullptr);
 
     // How often a long walk lets the window handle its events.
     static constexpr int kYieldEveryMs = 10;
