@@ -767,7 +767,8 @@ void ApplyRun::End() {
         if (RecordedFile* recorded = files_.RecordOf(i))
             recorded->result = damaged ? journal::Result::Failed : journal::Result::Restored;
     // A stopped run recorded files it then never reached: they are as they
-    // were, unless an entry it did reach names the same file.
+    // were, unless an entry it did reach names the same file, or putting one
+    // back from halfway failed (it stays as the failure says).
     if (const size_t reached = Reached(); reached < paths_.size()) {
         std::vector<bool> touched(files_.Recorded().size(), false);
         for (size_t i = 0; i < reached; ++i)
@@ -775,7 +776,7 @@ void ApplyRun::End() {
                 touched[files_.NumberOf(*recorded)] = true;
         for (size_t i = reached; i < paths_.size(); ++i)
             if (RecordedFile* recorded = files_.RecordOf(i);
-                recorded && !touched[files_.NumberOf(*recorded)])
+                recorded && !touched[files_.NumberOf(*recorded)] && !missed.contains(i))
                 recorded->result = journal::Result::Restored;
     }
     // A run that left no file changed leaves nothing to take back.

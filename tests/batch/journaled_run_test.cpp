@@ -227,6 +227,35 @@ INSTANTIATE_TEST_SUITE_P(Passes, StoppedRunTest,
                              return info.param.name;
                          });
 
+bool gStopped = false;
+
+// Once the run is stopped, no file can be cut back to its old size.
+bool FailTruncateOnceStopped(disk::faults::Point point, int64_t) {
+    return gStopped && point == disk::faults::Point::Truncate;
+}
+
+// A run stopped halfway whose put-back of a file fails keeps its journal
+// with that file in it, so that an undo still takes the file back.
+TEST_F(JournaledRunTest, AStoppedRunWhosePutBackFailsKeepsItsJournal) {
+    MakeFiles(9);
+    gStopped = false;
+    HookGuard guard(FailTruncateOnceStopped);
+    // Stopped four files into the first pass: their ID3v1 blocks must go back.
+    const batch::BatchOutcome outcome = Run([&](size_t done, size_t) {
+        gStopped = done >= 4;
+        return !gStopped;
+    });
+    ASSERT_TRUE(outcome.interrupted);
+    EXPECT_EQ(outcome.written, 0u);
+    ASSERT_FALSE(outcome.failures.empty());
+    std::optional<batch::RunSummary> last;
+    ASSERT_TRUE(batch::UndoTarget(state.Path(), &last));
+    ASSERT_TRUE(last) << "the journal of files that could not be put back was discarded";
+    disk::faults::SetHook(nullptr);
+    ASSERT_TRUE(batch::UndoRun(0, options).failures.empty());
+    for (size_t i = 0; i < paths.size(); ++i) ExpectAsBefore(i);
+}
+
 // The run keeps no record in memory past its group: a file named again in a
 // later group shares the first entry's record, and goes back from it.
 TEST_F(JournaledRunTest, AFileNamedAgainInALaterGroupSharesItsRecordAndGoesBackFromIt) {
