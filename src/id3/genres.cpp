@@ -127,8 +127,8 @@ int ListedGenre(std::string_view text) {
 
 std::string EncodeGenre(std::string_view text) {
     // Built front to back: "(" + a string inserts in front of the string,
-    // which GCC 12's -Wrestrict and -Wstringop-overflow misread as an
-    // overlapping copy of 2^63 bytes at -O2 and above.
+    // which GCC 12 with Debian's hardening flags at -O3 takes for an
+    // overlapping copy of 2^63 bytes (-Wrestrict).
     std::string out;
     const int index = ListedGenre(text);
     if (index != kNoGenre) {
