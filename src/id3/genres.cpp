@@ -117,12 +117,27 @@ std::string DecodeGenre(std::string_view text) {
     return std::string(text);
 }
 
-std::string EncodeGenre(std::string_view text) {
+int ListedGenre(std::string_view text) {
     const int index = GenreIndex(text);
-    if (index != kNoGenre) return "(" + std::to_string(index) + ")" + GenreName(index);
+    if (index != kNoGenre) return index;
+    // What a reader makes of the text: the escape "((" leaves a text that
+    // begins with "(", which names no genre of the list.
+    return GenreIndex(DecodeGenre(TrimSpaces(text)));
+}
+
+std::string EncodeGenre(std::string_view text) {
+    // Built front to back: "(" + a string inserts in front of the string,
+    // which GCC 12 with Debian's hardening flags at -O3 takes for an
+    // overlapping copy of 2^63 bytes (-Wrestrict).
+    std::string out;
+    const int index = ListedGenre(text);
+    if (index != kNoGenre) {
+        out.append("(").append(std::to_string(index)).append(")").append(GenreName(index));
+        return out;
+    }
     // Read as it stands, a leading "(" would open a reference.
-    if (text.substr(0, 1) == "(") return "(" + std::string(text);
-    return std::string(text);
+    if (text.substr(0, 1) == "(") out.append("(");
+    return out.append(text);
 }
 
 }  // namespace id3

@@ -92,7 +92,7 @@ void PutValue(uint8_t* block, const ID3v1Place& place, const std::string& value)
             *at = static_cast<uint8_t>(TrackByte(value));
             break;
         case ID3v1Codec::Genre:
-            *at = static_cast<uint8_t>(GenreIndex(value));
+            *at = static_cast<uint8_t>(ListedGenre(value));
             break;
         case ID3v1Codec::None:
             break;

@@ -145,15 +145,16 @@ struct Reading {
 };
 
 // Bytes taken by the terminated string at `data`, terminator included, or
-// `count` when there is no terminator.
-int64_t TerminatedLength(const uint8_t* data, int64_t count, int encoding) {
+// none when there is no terminator in its `count` bytes.
+std::optional<int64_t> TerminatedLength(const uint8_t* data, int64_t count, int encoding) {
     if (encoding == kUtf16Bom || encoding == kUtf16BE) {
         for (int64_t i = 0; i + 1 < count; i += 2)
             if (data[i] == 0 && data[i + 1] == 0) return i + 2;
-        return count;
+        return std::nullopt;
     }
     const void* nul = count > 0 ? std::memchr(data, 0, static_cast<size_t>(count)) : nullptr;
-    return nul ? static_cast<const uint8_t*>(nul) - data + 1 : count;
+    if (!nul) return std::nullopt;
+    return static_cast<const uint8_t*>(nul) - data + 1;
 }
 
 bool HasBom(const uint8_t* data, int64_t count) {
@@ -167,21 +168,35 @@ struct Comment {
 };
 
 // A COMM body: encoding, 3-byte language, terminated description, then the
-// text (ID3v2.3 section 4.11).
-Comment SplitComment(const uint8_t* data, int64_t length) {
-    if (length < 4 || data[0] > kUtf8) return {};
+// text (ID3v2.3 section 4.11). None when the body is no such thing: an
+// unknown encoding, or too short to end its description.
+std::optional<Comment> SplitComment(const uint8_t* data, int64_t length) {
+    if (length < 4 || data[0] > kUtf8) return std::nullopt;
     const int encoding = data[0];
-    const int64_t k = 4 + TerminatedLength(data + 4, length - 4, encoding);
-    return {BytesToText(data + 4, k - 4, encoding, true),
-            BytesToText(data + k, length - k, encoding, true)};
+    const std::optional<int64_t> described = TerminatedLength(data + 4, length - 4, encoding);
+    if (!described) return std::nullopt;
+    const int64_t k = 4 + *described;
+    return Comment{BytesToText(data + 4, k - 4, encoding, true),
+                   BytesToText(data + k, length - k, encoding, true)};
+}
+
+// Whether a frame's body can be read as its value. One that cannot (an
+// unknown text encoding, a comment too short for its header) is no value at
+// all, so it must not stand in for an empty one: it would blank the value
+// of an earlier frame or tag.
+bool Decodable(std::string_view id, const uint8_t* data, int64_t length) {
+    if (id == "COMM") return SplitComment(data, length).has_value();
+    const bool encoded = id.substr(0, 1) == "T" || id == "WXXX";
+    return !encoded || length <= 0 || data[0] <= kUtf8;
 }
 
 // Copies one frame's value into the record by its ID3v2.3 or 2.4
-// identifier; a SEEK frame sets `seek` instead. A frame that could not be
-// read (compressed, encrypted) comes with no bytes and gives the empty value.
+// identifier; a SEEK frame sets `seek` instead. A frame that cannot be
+// decoded is passed over.
 void Store(Reading& r, std::string_view id, const uint8_t* data, int64_t length) {
+    if (!Decodable(id, data, length)) return;
     if (id == "COMM") {
-        const Comment comment = SplitComment(data, length);
+        const Comment comment = *SplitComment(data, length);
         if (comment.description.empty() || !r.userComment) r.tag.Comment = comment.text;
         r.userComment = r.userComment || comment.description.empty();
         return;
@@ -270,11 +285,10 @@ void ReadFrames(TagBody& body, const ID3v2Header& header, Reading& r) {
         std::string_view id = FrameId(h, 4);
         if (id == "COM ") id = "COMM";  // a 2.2 identifier padded to four characters
         const uint8_t format = h[9];
-        // Compressed or encrypted: not readable as text.
+        // Compressed or encrypted: not readable as text, so passed over.
         const bool unreadable = format & (v3 ? 0xC0 : 0x0C);
         if (!IsStored(id) || unreadable) {
             if (!body.Skip(n)) break;
-            if (IsStored(id)) Store(r, id, nullptr, 0);
             continue;
         }
         if (!ReadFrameBody(body, n, data)) break;
@@ -403,12 +417,15 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
     const int encoding = data[0];
     if (id.substr(0, 1) == "T") return BytesToText(data + 1, length - 1, encoding, true);
     if (encoding > kUtf8) return {};
-    if (id == "COMM") return SplitComment(data, length).text;
+    if (id == "COMM") {
+        const std::optional<Comment> comment = SplitComment(data, length);
+        return comment ? comment->text : std::string();
+    }
     if (id == "WXXX") {
         // Encoding, terminated description, then the URL. The URL is
         // ISO-8859-1 by the standard; some writers used the frame's UTF-16
         // for it too, which its byte-order mark shows.
-        const int64_t k = 1 + TerminatedLength(data + 1, length - 1, encoding);
+        const int64_t k = 1 + TerminatedLength(data + 1, length - 1, encoding).value_or(length - 1);
         const bool utf16 = encoding == kUtf16Bom || encoding == kUtf16BE;
         const int urlEncoding = utf16 && !HasBom(data + k, length - k) ? kLatin1 : encoding;
         return BytesToText(data + k, length - k, urlEncoding, true);

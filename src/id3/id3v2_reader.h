@@ -16,8 +16,9 @@ namespace id3 {
 // version, a size byte at or above 0x80) counts as found and leaves the
 // record as it was, as no tag does, or a file that cannot be read.
 // Of repeated frames the last wins; of comment frames, the last one without
-// description (the user's), else the last. A compressed or encrypted frame
-// gives the empty value.
+// description (the user's), else the last. A frame that cannot be decoded
+// (compressed, encrypted, an unknown text encoding, a comment too short for
+// its header) is passed over: it gives no value, not the empty one.
 bool ReadID3v2(const std::string& path, ID3Tag& tag);
 
 // A value is read from at most this many bytes of its frame, the rest passed

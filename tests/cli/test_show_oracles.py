@@ -176,10 +176,12 @@ class OtherTaggersTest(CliTestCase):
 
     def test_our_genres_read_by_mutagen(self):
         # (typed, TCON text written, mutagen's genre, ours). A custom genre
-        # that begins with "(" carries the ID3v2.3 escape "((".
+        # that begins with "(" carries the ID3v2.3 escape "(("; a genre of
+        # the list given by its number is written as its name is.
         cases = [("(Experimental)", "((Experimental)", "(Experimental)", "(Experimental)"),
                  ("Rock", "(17)Rock", "Rock", "Rock"),
-                 ("17", "17", "Rock", "Rock"),
+                 ("17", "(17)Rock", "Rock", "Rock"),
+                 ("(17)", "(17)Rock", "Rock", "Rock"),
                  ("Jazz (live)", "Jazz (live)", "Jazz (live)", "Jazz (live)")]
         for typed, stored, theirs, ours in cases:
             with self.subTest(typed):

@@ -249,13 +249,48 @@ INSTANTIATE_TEST_SUITE_P(
                       // A custom genre that begins with "(" would read as a
                       // reference: escaped as "((".
                       GenreTextCase{"(Experimental)", "((Experimental)"},
-                      GenreTextCase{"(17)", "((17)"}, GenreTextCase{"((x", "(((x"},
-                      GenreTextCase{"Jazz (live)", "Jazz (live)"}, GenreTextCase{"17", "17"}));
+                      GenreTextCase{"((x", "(((x"}, GenreTextCase{"(200)", "((200)"},
+                      GenreTextCase{"((17)", "(((17)"}, GenreTextCase{"Jazz (live)", "Jazz (live)"},
+                      // A genre of the list given by its number or a
+                      // reference is written as its name is.
+                      GenreTextCase{"17", "(17)Rock"}, GenreTextCase{" 17 ", "(17)Rock"},
+                      GenreTextCase{"(17)", "(17)Rock"}, GenreTextCase{"(17)rock", "(17)Rock"},
+                      // a number past the list is no genre of it
+                      GenreTextCase{"200", "200"}, GenreTextCase{"148", "148"}));
 
-// What the writer stores, read back, is what was typed.
+// The index both writers give a genre: what a reader makes of the text.
+TEST_P(GenreIndexTest, ListedGenreAgreesWithTheName) {
+    EXPECT_EQ(id3::ListedGenre(GetParam().name), GetParam().index);
+}
+
+class ListedGenreTest : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(ListedGenreTest, FindsIndex) {
+    EXPECT_EQ(id3::ListedGenre(GetParam().name), GetParam().index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListedGenreTest,
+    ::testing::Values(IndexCase{"17", 17}, IndexCase{"017", 17}, IndexCase{" 17 ", 17},
+                      IndexCase{"0", 0}, IndexCase{"147", 147}, IndexCase{"(17)", 17},
+                      IndexCase{"(17)Rock", 17}, IndexCase{" (17)Rock ", 17},
+                      IndexCase{"(147)SynthPop", 147}, IndexCase{"148", 255}, IndexCase{"200", 255},
+                      IndexCase{"(200)", 255}, IndexCase{"99999999999999999999", 255},
+                      IndexCase{"-1", 255},
+                      // Remix and Cover have no ID3v1 index.
+                      IndexCase{"RX", 255}, IndexCase{"(CR)", 255},
+                      // the escape keeps a custom genre custom
+                      IndexCase{"((17)", 255}, IndexCase{"((Rock", 255},
+                      IndexCase{"Jazz (live)", 255}, IndexCase{"1984 Rock", 255}));
+
+// What the writer stores, read back, is what was typed, or for a genre of
+// the list its name.
 TEST(GenreRoundTrip, CustomGenresComeBackAsTyped) {
-    for (const char* typed : {"(Experimental)", "(17)", "((x", "Jazz (live)", "Rokc", "Rock"})
+    for (const char* typed :
+         {"(Experimental)", "((17)", "((x", "(200)", "Jazz (live)", "Rokc", "Rock", "200"})
         EXPECT_EQ(id3::DecodeGenre(id3::EncodeGenre(typed)), typed) << typed;
+    for (const char* typed : {"17", "(17)", "(17)Rock", " rOcK "})
+        EXPECT_EQ(id3::DecodeGenre(id3::EncodeGenre(typed)), "Rock") << typed;
 }
 
 }  // namespace

@@ -235,12 +235,14 @@ TEST_P(ID3v1GenreTest, WritesGenreIndex) {
     EXPECT_EQ(back.Genre, c.readBack);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ID3v1GenreTest,
-                         ::testing::Values(GenreCase{"rock", 17, "Rock"},
-                                           GenreCase{"  ROCK ", 17, "Rock"},
-                                           GenreCase{"RoCk", 17, "Rock"},
-                                           GenreCase{"SynthPop", 147, "SynthPop"},
-                                           GenreCase{"", 255, ""}, GenreCase{"Rokc", 255, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ID3v1GenreTest,
+    ::testing::Values(GenreCase{"rock", 17, "Rock"}, GenreCase{"  ROCK ", 17, "Rock"},
+                      GenreCase{"RoCk", 17, "Rock"}, GenreCase{"SynthPop", 147, "SynthPop"},
+                      GenreCase{"", 255, ""}, GenreCase{"Rokc", 255, ""},
+                      // the list number and references to it
+                      GenreCase{"17", 17, "Rock"}, GenreCase{"(17)", 17, "Rock"},
+                      GenreCase{"(17)Rock", 17, "Rock"}, GenreCase{"200", 255, ""}));
 
 TEST_F(ID3v1Test, TextIsCutToItsFieldAndLineBreaksBecomeSpaces) {
     WriteAll(path, Audio(200));

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "id3/bytes.h"
+#include "support/mutagen.h"
 #include "support/test_files.h"
 
 namespace {
@@ -235,6 +237,106 @@ INSTANTIATE_TEST_SUITE_P(
                           "Mine"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Comment frames that cannot be decoded. Each is passed over: it neither
+// blanks the user's comment nor counts as one, as mutagen reads it too.
+struct DamagedCommentCase {
+    const char* name;
+    int version;
+    Bytes frame;  // header included, as some of the damage is in its flags
+};
+
+void PrintTo(const DamagedCommentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedCommentTest : public ::testing::TestWithParam<DamagedCommentCase> {};
+
+TEST_P(DamagedCommentTest, IsPassedOver) {
+    const DamagedCommentCase& c = GetParam();
+    auto comm = [&](const Bytes& body) {
+        return c.version == 2 ? Frame22("COM", body)
+                              : (c.version == 3 ? Frame23 : Frame24)("COMM", body, 0);
+    };
+    struct Layout {
+        const char* what;
+        Bytes frames;
+        std::string comment;
+    };
+    const Layout layouts[] = {
+        {"after the user's comment", Cat({comm(CommentBody("", "Mine")), c.frame}), "Mine"},
+        {"before the user's comment", Cat({c.frame, comm(CommentBody("", "Mine"))}), "Mine"},
+        {"after a machine comment", Cat({comm(CommentBody("iTunNORM", " 0A")), c.frame}), " 0A"},
+        {"alone", c.frame, ""},
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const Layout& layout : layouts) {
+        paths.push_back(dir.File(std::to_string(paths.size()) + ".mp3"));
+        WriteAll(paths.back(), Cat({Tag(c.version, layout.frames, 10), Audio(300)}));
+        id3::ID3Tag record;
+        record.Comment = "stale";
+        ASSERT_TRUE(id3::ReadID3v2(paths.back(), record)) << layout.what;
+        EXPECT_EQ(record.Comment, layout.comment) << layout.what;
+    }
+
+    const testsupport::MutagenRead read = testsupport::ReadWithMutagen(paths);
+    if (!read.available) GTEST_SKIP() << "python3 with mutagen is not available";
+    ASSERT_EQ(read.files.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const nlohmann::json& v2 = read.files[i]["v2"];
+        ASSERT_TRUE(v2.is_object()) << layouts[i].what << ": " << read.files[i].dump();
+        EXPECT_EQ(v2["comment"], layouts[i].comment) << layouts[i].what;
+        EXPECT_EQ(v2["comments"].size(), layouts[i].comment.empty() ? 0u : 1u) << layouts[i].what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedCommentTest,
+    ::testing::Values(
+        // the text encoding byte names no encoding
+        DamagedCommentCase{"UnknownEncoding", 3,
+                           Frame23("COMM", Cat({B({4}), S("eng"), B({0}), S("Junk")}))},
+        DamagedCommentCase{"Encoding255", 4,
+                           Frame24("COMM", Cat({B({0xFF}), S("eng"), B({0}), S("Junk")}))},
+        DamagedCommentCase{"UnknownEncoding22", 2,
+                           Frame22("COM", Cat({B({9}), S("eng"), B({0}), S("Junk")}))},
+        // compressed or encrypted: not text as it stands
+        DamagedCommentCase{"Compressed23", 3, Frame23("COMM", CommentBody("", "Junk"), 0x80)},
+        DamagedCommentCase{"Encrypted23", 3, Frame23("COMM", CommentBody("", "Junk"), 0x40)},
+        DamagedCommentCase{"Compressed24", 4, Frame24("COMM", CommentBody("", "Junk"), 0x08)},
+        DamagedCommentCase{"Encrypted24", 4, Frame24("COMM", CommentBody("", "Junk"), 0x04)},
+        // shorter than encoding, language and the description's terminator
+        DamagedCommentCase{"Empty", 3, Frame23("COMM", {})},
+        DamagedCommentCase{"EncodingOnly", 3, Frame23("COMM", B({0}))},
+        DamagedCommentCase{"ShortLanguage", 3, Frame23("COMM", Cat({B({0}), S("en")}))},
+        DamagedCommentCase{"NoTerminator", 4, Frame24("COMM", Cat({B({0}), S("eng")}))},
+        DamagedCommentCase{"HalfUtf16Terminator", 3,
+                           Frame23("COMM", Cat({B({1}), S("eng"), B({0})}))},
+        // a description that never ends leaves no text
+        DamagedCommentCase{"UnterminatedDescription", 3,
+                           Frame23("COMM", Cat({B({0}), S("eng"), S("Junk")}))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The other frames of the record alike: one that cannot be decoded does not
+// replace the value of the frame before it.
+TEST_F(ID3v2ReaderTest, UndecodableFramesKeepEarlierValues) {
+    const Bytes frames = Cat({
+        Frame23("TIT2", Latin1Text("Title")),
+        Frame23("TIT2", Cat({B({4}), S("Junk")})),  // unknown encoding
+        Frame23("TALB", Latin1Text("Album")),
+        Frame23("TALB", Latin1Text("Zip"), 0x80),  // compressed
+        Frame23("TCON", Latin1Text("(17)")), Frame23("TCON", Latin1Text("(8)"), 0x40),  // encrypted
+        Frame23("WXXX", Cat({B({0}), B({0}), S("http://x.example/")})),
+        Frame23("WXXX", Cat({B({7}), B({0}), S("junk")})),  // unknown encoding
+    });
+    id3::ID3Tag record;
+    ASSERT_TRUE(Read(Tag(3, frames, 10), record));
+    EXPECT_EQ(record.Title, "Title");
+    EXPECT_EQ(record.Album, "Album");
+    EXPECT_EQ(record.Genre, "Rock");
+    EXPECT_EQ(record.URL, "http://x.example/");
+}
+
 // Many ID3v2.4 writers stored plain frame sizes. A plain 256 (00 00 01 00)
 // reads sync-safe as 128, which lands inside the text, not on a frame id.
 TEST_F(ID3v2ReaderTest, Version24PlainSizesAreRepaired) {
@@ -307,7 +409,7 @@ TEST_F(ID3v2ReaderTest, Version24FrameUnsynchronisationAndPrefixes) {
         B({0x07}),
         SyncSafe32(6),
         Latin1Text("Band"),
-        // compressed (0x08): the value is empty even though bytes are there
+        // compressed (0x08): passed over even though bytes are there
         S("TALB"),
         SyncSafe32(10),
         B({0, 0x08}),

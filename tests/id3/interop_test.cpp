@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
 #include "support/mutagen.h"
@@ -143,6 +144,69 @@ put("ok", "1")
         EXPECT_EQ(tag.Comment, "Comment \xC3\xA9");
         EXPECT_EQ(tag.Track, "3/12");
         EXPECT_EQ(tag.URL, "http://example.org/");
+    }
+}
+
+// A genre given by its name in any case, its list number or a reference to
+// it: both tags get that genre, as we and mutagen read them back.
+struct GenreFormCase {
+    std::string typed;
+    int v1Byte;           // the ID3v1 block's genre byte
+    std::string v2Genre;  // what our reader and mutagen make of the TCON text
+    std::string mutagenV2 = v2Genre;
+};
+
+TEST(Interop, GenreFormsAgreeInBothTags) {
+    const std::vector<GenreFormCase> cases = {
+        {"Rock", 17, "Rock"},
+        {"rOcK", 17, "Rock"},
+        {" hip-hop ", 7, "Hip-Hop"},
+        {"17", 17, "Rock"},
+        {"017", 17, "Rock"},
+        {"(17)", 17, "Rock"},
+        {"(17)Rock", 17, "Rock"},
+        {"(0)", 0, "Blues"},
+        // past the list: no ID3v1 genre, and the text as typed (mutagen
+        // knows more genres and names none at 200; turning 2.3 into 2.4, it
+        // drops the escape of "((200)" and then reads a reference)
+        {"200", 255, "200", "Unknown"},
+        {"(200)", 255, "(200)", "Unknown"},
+        // custom genres
+        {"Rokc", 255, "Rokc"},
+        {"Jazz (live)", 255, "Jazz (live)"},
+        {"(Experimental)", 255, "(Experimental)"},
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const GenreFormCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        paths.push_back(dir.File(std::to_string(paths.size()) + ".mp3"));
+        WriteAll(paths.back(), Audio(2000));
+        id3::ID3Tag tag;
+        tag.Title = "T";
+        tag.Genre = c.typed;
+        ASSERT_TRUE(id3::WriteID3v1(paths.back(), tag));
+        ASSERT_TRUE(id3::WriteID3v2(paths.back(), tag));
+        const Bytes bytes = ReadAll(paths.back());
+        EXPECT_EQ(bytes.back(), c.v1Byte);
+        id3::ID3Tag v1, v2;
+        ASSERT_TRUE(id3::ReadID3v1(paths.back(), v1));
+        ASSERT_TRUE(id3::ReadID3v2(paths.back(), v2));
+        EXPECT_EQ(v1.Genre, id3::GenreName(c.v1Byte));
+        EXPECT_EQ(v2.Genre, c.v2Genre);
+        // The two tags name the same genre where ID3v1 can hold it.
+        if (c.v1Byte != id3::kNoGenre) {
+            EXPECT_EQ(v1.Genre, v2.Genre);
+        }
+    }
+
+    const testsupport::MutagenRead read = testsupport::ReadWithMutagen(paths);
+    if (!read.available) GTEST_SKIP() << "python3 with mutagen is not available";
+    ASSERT_EQ(read.files.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].typed);
+        EXPECT_EQ(read.files[i]["v1"]["genre"], id3::GenreName(cases[i].v1Byte));
+        EXPECT_EQ(read.files[i]["v2"]["genre"], cases[i].mutagenV2);
     }
 }
 
