@@ -145,11 +145,20 @@ bool IsAdts(const uint8_t* bytes, size_t count) {
     return count >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
 }
 
+// 11 set bits, then a layer of I-III (layer bits 00 are reserved, or ADTS).
+bool IsMpegFrameStart(const uint8_t* bytes, size_t count) {
+    return count >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0 && (bytes[1] & 0x06) != 0;
+}
+
 }  // namespace
 
 std::string_view OtherContent(const uint8_t* bytes, size_t count) {
     count = std::min(count, kContentBytes);
     if (IsAdts(bytes, count)) return "ADTS AAC audio";
+    // What begins like an MPEG audio frame is taken as one, whatever its data
+    // holds (a mark at offset 4 included); only UTF-16 text begins so too.
+    if (IsMpegFrameStart(bytes, count))
+        return IsUtf16Text(bytes, count) ? "plain text" : std::string_view{};
     if (IsBmp(bytes, count)) return "a BMP image";
     for (const Signature& signature : kSignatures)
         if (HasMark(bytes, count, signature)) return signature.what;

@@ -76,6 +76,8 @@ const Case kCases[] = {
     {"mpeg1_layer3", Hex("fffb5064000000000000000000000000"), ""},
     {"mpeg2_layer3", Hex("fff338c40013b8668c3f4f18000bd6db"), ""},
     {"mpeg2_layer2", Hex("fff5e8c4ffffffffffffffffffe581ff"), ""},
+    // A frame's data may hold any mark past its header.
+    {"mpeg_frame_then_a_box_name", Cat({Hex("fffb9064"), S("moov"), Zeros(8)}), ""},
     {"filler_audio", Audio(64), ""},
     {"empty", {}, ""},
     {"a_few_text_bytes", S("hello"), ""},
