@@ -57,11 +57,11 @@ class ApplyCommand final : public Command {
                      "--number=plain")
             ->option_text("[=STYLE]")
             ->group("Values (each file's own)");
-        app.add_option("--from-name", request_.fromName,
-                       "take fields from each file's path, such as "
-                       "'%artist%/%album%/%track% - %title%'")
-            ->type_name("PATTERN")
-            ->group("Values (each file's own)");
+        fromName_ = app.add_option("--from-name", request_.fromName,
+                                   "take fields from each file's path, such as "
+                                   "'%artist%/%album%/%track% - %title%'")
+                        ->type_name("PATTERN")
+                        ->group("Values (each file's own)");
         app.add_flag("--no-v1", noV1_, "do not write ID3v1 blocks");
         app.add_flag("--no-v2", noV2_, "do not write ID3v2 tags");
         app.add_flag("--clear", clear_, "write the tags without any value: every field empty");
@@ -124,6 +124,13 @@ class ApplyCommand final : public Command {
                 throw UsageError("--number takes 'slash' (n/N) or 'plain' (n), not '" +
                                  numberText_ + "'");
             request_.number = *number;
+        }
+        // An empty pattern is no pattern to the request: said here, before
+        // every file would get the common values.
+        if (fromName_->count() > 0 && request_.fromName.empty()) {
+            std::string error;
+            (void)batch::ParseNamePattern("", &error);
+            throw UsageError(error);
         }
         const batch::FileValues values(request_);
         if (!values.Error().empty()) throw UsageError(values.Error());
@@ -272,6 +279,7 @@ class ApplyCommand final : public Command {
 
     batch::BatchRequest request_;
     std::string numberText_;
+    CLI::Option* fromName_ = nullptr;
     bool noV1_ = false;
     bool noV2_ = false;
     bool clear_ = false;

@@ -84,6 +84,8 @@ class FileValuesDryRunTest(CliTestCase):
                                                    "track, encodedby, url"),
             (["--from-name", "%track%%title%"], "has two fields with nothing between them"),
             (["--from-name", "Track 100%%"], "names no field, such as %title%"),
+            # Not taken for no pattern: every file would get the same title.
+            (["--title", "T", "--from-name="], "the pattern '' names no field"),
             (["--from-name", "%track% - %title"], "does not close it"),
             (["--from-name", "%title%/"], "ends with '/'"),
             (["--number", "--from-name", "%track% - %title%"],
