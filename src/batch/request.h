@@ -4,14 +4,26 @@
 // same as the pairs of key and value its journal keeps, so that a run taken
 // back can be applied again.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "id3/tag.h"
 
 namespace batch {
+
+// How each file's track number comes from its place in the list.
+enum class Numbering : uint8_t {
+    None,   // it does not: the track is the one given, if any
+    Slash,  // "3/12"
+    Plain,  // "3"
+};
+
+// The numbering a name gives ("slash", "plain"), or none.
+std::optional<Numbering> NumberingNamed(std::string_view name);
 
 struct BatchRequest {
     bool writeV1 = true;
@@ -22,14 +34,19 @@ struct BatchRequest {
     bool keepTimes = false;
     id3::ID3Tag v1;
     id3::ID3Tag v2;
+    // Values of each file's own (file_values.h): its track from its place in
+    // the list, and fields taken from its path with this pattern ("": none).
+    Numbering number = Numbering::None;
+    std::string fromName;
 };
 
 // What a run writes, as the pairs of key and value its journal keeps
-// ("versions" "v1 v2", "v1.Title" "T", "keep times" "1"), so that it can be
-// applied again.
+// ("versions" "v1 v2", "v1.Title" "T", "keep times" "1", "number" "slash",
+// "from name" "%track% - %title%"), so that it can be applied again.
 using RequestPairs = std::vector<std::pair<std::string, std::string>>;
 RequestPairs PairsOf(const BatchRequest& request);
-// The request that `pairs` keep; none when they keep none.
+// The request that `pairs` keep; none when they keep none, or keep a choice
+// this version does not know.
 std::optional<BatchRequest> RequestOf(const RequestPairs& pairs);
 
 }  // namespace batch

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "batch/batch_run.h"
+#include "batch/file_values.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
@@ -51,6 +52,16 @@ class ApplyCommand final : public Command {
             AddField(app, *field, "--v1-" + name, true, false, "Values (ID3v1 only)");
             AddField(app, *field, "--v2-" + name, false, true, "Values (ID3v2 only)");
         }
+        app.add_flag("--number", numberText_,
+                     "give each file its track from its place in the list: n/N, or n with "
+                     "--number=plain")
+            ->option_text("[=STYLE]")
+            ->group("Values (each file's own)");
+        fromName_ = app.add_option("--from-name", request_.fromName,
+                                   "take fields from each file's path, such as "
+                                   "'%artist%/%album%/%track% - %title%'")
+                        ->type_name("PATTERN")
+                        ->group("Values (each file's own)");
         app.add_flag("--no-v1", noV1_, "do not write ID3v1 blocks");
         app.add_flag("--no-v2", noV2_, "do not write ID3v2 tags");
         app.add_flag("--clear", clear_, "write the tags without any value: every field empty");
@@ -76,6 +87,20 @@ class ApplyCommand final : public Command {
             "line (with -0, each ended by a NUL), each taken exactly as it stands; empty\n"
             "ones are skipped. A file named '-' is './-'.\n"
             "\n"
+            "Each file's own values go over those: --number numbers the files in the\n"
+            "order of the list, as the paths expand (the ID3v1 block, which holds only\n"
+            "a number, gets n). --from-name matches PATTERN against the end of each\n"
+            "path, without the extension: each '/' is one '/' of the path, folders\n"
+            "above do not matter, and a field never spans a '/'. A field is %name%, a\n"
+            "name of the field options (letter case ignored); '%%' is a '%'; the rest\n"
+            "is literal text, letter case counting. A field takes the shortest text\n"
+            "it can, at least one character, up to the first place its literal\n"
+            "follows; the last field of a part takes the rest: '%track% - %title%'\n"
+            "reads '01 - Intro - Live' as track '01', title 'Intro - Live'. A pattern\n"
+            "needs a field, each field at most once, and a literal between two fields;\n"
+            "--number and %track% do not go together. A path that does not match is\n"
+            "named and not written. For now these two work with --dry-run only.\n"
+            "\n"
             "Each run is recorded before it changes a file, so that 'marlitune-cli undo'\n"
             "can take it back byte for byte; a file is written whole or not at all. One\n"
             "run at a time: a run waits for another to finish. Ctrl+C stops a run after\n"
@@ -91,11 +116,35 @@ class ApplyCommand final : public Command {
     int Run() override {
         request_.writeV1 = !noV1_;
         request_.writeV2 = !noV2_;
+        if (!numberText_.empty()) {
+            // The parser gives a bare --number as "true".
+            const std::optional<batch::Numbering> number =
+                batch::NumberingNamed(numberText_ == "true" ? "slash" : numberText_);
+            if (!number)
+                throw UsageError("--number takes 'slash' (n/N) or 'plain' (n), not '" +
+                                 numberText_ + "'");
+            request_.number = *number;
+        }
+        // An empty pattern is no pattern to the request: said here, before
+        // every file would get the common values.
+        if (fromName_->count() > 0 && request_.fromName.empty()) {
+            std::string error;
+            (void)batch::ParseNamePattern("", &error);
+            throw UsageError(error);
+        }
+        const batch::FileValues values(request_);
+        if (!values.Error().empty()) throw UsageError(values.Error());
+        // The run itself takes one set of values for every file: it must not
+        // write those where each file was to get its own.
+        if (values.PerFile() && !dryRun_)
+            throw UsageError(
+                "--number and --from-name are not yet available in a real run; add --dry-run "
+                "to see what each file would get");
         // Whatever way the values came (none, or all empty), tags that would
         // hold nothing wipe every file's tags: that is asked for with --clear.
         const bool nothing =
             (!request_.writeV1 || Empty(request_.v1)) && (!request_.writeV2 || Empty(request_.v2));
-        if (nothing && !clear_ && (request_.writeV1 || request_.writeV2))
+        if (nothing && !values.PerFile() && !clear_ && (request_.writeV1 || request_.writeV2))
             throw UsageError("no value given; to write tags with every field empty, add --clear");
         const std::vector<std::string> files = ExpandPaths(paths_, "mp3", nulSeparated_);
         if (dryRun_) return DryRun(files);
@@ -144,6 +193,8 @@ class ApplyCommand final : public Command {
     // Each file read as the run would read it: a file the run would not
     // write is named with why.
     int DryRun(const std::vector<std::string>& files) const {
+        if (const batch::FileValues values(request_); values.PerFile())
+            return DryRunEach(files, values);
         const batch::BatchOutcome preview = batch::Preview(files, request_);
         auto failure = preview.failures.begin();  // in the files' order
         for (const std::string& file : files) {
@@ -165,7 +216,70 @@ class ApplyCommand final : public Command {
         return WriteOut(summary) ? kExitOk : kExitFailed;
     }
 
+    // The dry run of values that differ per file: each file with the tags it
+    // would get, or why it would get none.
+    int DryRunEach(const std::vector<std::string>& files, const batch::FileValues& values) const {
+        size_t written = 0;
+        batch::Losses losses;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const batch::EntryTags tags = values.For(i, files.size(), files[i]);
+            std::string line = files[i] + ": would not be written (" + tags.failure + ")";
+            if (tags.failure.empty()) {
+                batch::BatchRequest request = request_;
+                request.v1 = tags.v1;
+                request.v2 = tags.v2;
+                const batch::BatchOutcome preview = batch::Preview({files[i]}, request);
+                if (!preview.failures.empty()) {
+                    line = files[i] + ": would not be written (" + preview.failures[0].reason + ")";
+                } else {
+                    line = files[i] + ": " + EachValues(request);
+                    ++written;
+                    AddLosses(preview.losses, &losses);
+                }
+            }
+            if (!WriteOut(line + "\n")) return kExitFailed;
+        }
+        const std::string count = written == files.size()
+                                      ? FileCount(files.size())
+                                      : std::to_string(written) + " of " + FileCount(files.size());
+        std::string summary =
+            "Dry run: would write " + Versions() + " to " + count + "; nothing was changed.\n";
+        if (const std::string notes = batch::LossNotes(losses, "", true); !notes.empty())
+            summary += notes.substr(1) + "\n";
+        return WriteOut(summary) ? kExitOk : kExitFailed;
+    }
+
+    // "ID3v1: Title \"T\", Track \"1\"; ID3v2: Title \"T\", Track \"1/2\"", or
+    // "ID3v1 and ID3v2: ..." when both hold the same.
+    static std::string EachValues(const batch::BatchRequest& request) {
+        if (request.writeV1 && request.writeV2 && request.v1 == request.v2)
+            return "ID3v1 and ID3v2: " + Values(request.v1);
+        std::string text;
+        if (request.writeV1) text += "ID3v1: " + Values(request.v1);
+        if (request.writeV2) text += (text.empty() ? "" : "; ") + ("ID3v2: " + Values(request.v2));
+        return text.empty() ? "no tags" : text;
+    }
+
+    // One file's losses added to those of the files before: the ID3v1
+    // fields any of them loses, in the record's order.
+    static void AddLosses(const batch::Losses& one, batch::Losses* all) {
+        all->pictures += one.pictures;
+        all->lyrics += one.lyrics;
+        all->other += one.other;
+        if (one.block.empty()) return;
+        ++all->blockFiles;
+        for (const id3::ID3v1Loss& loss : one.block)
+            if (std::ranges::find(all->block, loss.field, &id3::ID3v1Loss::field) ==
+                all->block.end())
+                all->block.push_back(loss);
+        std::ranges::sort(all->block, {}, [](const id3::ID3v1Loss& loss) {
+            return loss.field - id3::kTagFields.data();
+        });
+    }
+
     batch::BatchRequest request_;
+    std::string numberText_;
+    CLI::Option* fromName_ = nullptr;
     bool noV1_ = false;
     bool noV2_ = false;
     bool clear_ = false;
