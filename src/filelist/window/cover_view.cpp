@@ -46,8 +46,8 @@ std::optional<DecodedPicture> DecodePicture(const id3::Picture& picture, QSize b
     const QSize size = reader.size();
     if (size.isEmpty()) return std::nullopt;
     // Decoders that can (JPEG) decode straight to the small size, so a large
-    // picture never takes its full size in memory.
-    // A picture smaller than the box is shown as it is.
+    // picture never takes its full size in memory. A picture smaller than
+    // the box is shown as it is.
     const bool shrink = size.width() > box.width() || size.height() > box.height();
     const QSize scaled = size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     if (shrink) reader.setScaledSize(scaled);
