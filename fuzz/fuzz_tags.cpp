@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,12 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     id3::DecodeFrameText(data, "COMM", size);
     id3::DecodeFrameText(data, "WXXX", size);
     id3::DecodeGenre(std::string(reinterpret_cast<const char*>(data), size));
+    id3::ParsePicture(data, static_cast<int64_t>(size), false);
+    id3::ParsePicture(data, static_cast<int64_t>(size), true);
 
     const std::string& path = ScratchFile();
     Save(path, data, size);
     id3::ID3Tag v1, v2;
     id3::ReadID3v1(path, v1);
     id3::ReadID3v2(path, v2);
+    id3::ID3Tag withCover;
+    std::optional<id3::Picture> cover;
+    id3::ReadID3v2(path, withCover, cover);
+    Check(withCover == v2, "reading the cover changes no value");
+    Check(!cover || static_cast<int64_t>(cover->data.size()) < id3::kMaxPictureBytes,
+          "the cover is within its cap");
 
     // The audio: what lies between the old tag's space and the old ID3v1 block.
     bool hadID3v1 = false;

@@ -23,6 +23,7 @@
 #include "batch/window/run_shortcuts.h"
 #include "batch/window/version_boxes.h"
 #include "filelist/window/add_routes.h"
+#include "filelist/window/cover_view.h"
 #include "filelist/window/file_list_model.h"
 #include "filelist/window/file_list_view.h"
 #include "filelist/window/list_count.h"
@@ -199,7 +200,7 @@ void Form1::PushButton2_Click() {
 void Form1::ShowSelectedTags() {
     const int row = ListView1->SelectedRow();
     if (row < 0) return;
-    filelist::ShowFileTags(listModel_->PathAt(row), v1Boxes_, v2Boxes_);
+    filelist::ShowFileTags(listModel_->PathAt(row), v1Boxes_, v2Boxes_, v2Cover);
 }
 
 void Form1::BuildControls() {
@@ -221,6 +222,11 @@ void Form1::BuildControls() {
     QList<QWidget*> tabOrder{ListView1, PushButton1, PushButton4, PushButton2, PushButton5};
     tabOrder << FillFrame(Frame2, true, v1Boxes_, &v1Genre);
     tabOrder << FillFrame(Frame1, false, v2Boxes_, &v2Genre);
+    // The cover of the ID3v2 tag, beside its boxes; it takes no focus.
+    v2Cover = new filelist::CoverView;
+    v2Cover->setObjectName(QStringLiteral("v2Cover"));
+    auto* grid = static_cast<QGridLayout*>(Frame1->layout());
+    grid->addWidget(v2Cover, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
     tabOrder << PushButton3;
 
     BuildProgressBar();

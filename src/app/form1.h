@@ -25,6 +25,7 @@ class VersionBoxes;
 
 namespace filelist {
 class AddRoutes;
+class CoverView;
 class FileListModel;
 class FileListView;
 class ListCount;
@@ -112,6 +113,7 @@ class Form1 : public QWidget {
     QComboBox* v2Genre = nullptr;
     filelist::TagBoxes v1Boxes_;
     filelist::TagBoxes v2Boxes_;
+    filelist::CoverView* v2Cover = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
 };
 

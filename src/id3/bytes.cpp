@@ -1,5 +1,7 @@
 #include "id3/bytes.h"
 
+#include <cstring>
+
 namespace id3 {
 
 uint32_t ReadSize32(const uint8_t* bytes, bool syncSafe) {
@@ -120,6 +122,17 @@ std::string Utf16ToText(const uint8_t* data, size_t count, bool bigEndian, bool 
 }
 
 }  // namespace
+
+std::optional<int64_t> TerminatedLength(const uint8_t* data, int64_t count, int encoding) {
+    if (encoding == kUtf16Bom || encoding == kUtf16BE) {
+        for (int64_t i = 0; i + 1 < count; i += 2)
+            if (data[i] == 0 && data[i + 1] == 0) return i + 2;
+        return std::nullopt;
+    }
+    const void* nul = count > 0 ? std::memchr(data, 0, static_cast<size_t>(count)) : nullptr;
+    if (!nul) return std::nullopt;
+    return static_cast<const uint8_t*>(nul) - data + 1;
+}
 
 std::string BytesToText(const uint8_t* data, int64_t count, int encoding, bool stopAtNul) {
     if (count <= 0) return {};

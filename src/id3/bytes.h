@@ -30,6 +30,11 @@ void WriteSize32(uint32_t value, bool syncSafe, uint8_t* dest);
 // An unknown encoding gives the empty text.
 std::string BytesToText(const uint8_t* data, int64_t count, int encoding, bool stopAtNul);
 
+// Bytes taken by the terminated string at `data`, terminator included, or
+// none when there is no terminator in its `count` bytes: one zero byte, or
+// in UTF-16 one zero unit.
+std::optional<int64_t> TerminatedLength(const uint8_t* data, int64_t count, int encoding);
+
 // Stores the first `maxLen` characters of `text` (0: all) as ISO-8859-1 bytes
 // at `dest`; a character outside ISO-8859-1 becomes "?". With `addNul` a zero
 // byte follows. Returns the number of bytes stored.

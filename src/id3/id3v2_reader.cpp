@@ -10,6 +10,7 @@
 #include "id3/bytes.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_header.h"
+#include "id3/picture.h"
 
 namespace id3 {
 
@@ -142,19 +143,23 @@ struct Reading {
     // a comment without description replaces the user's.
     bool userComment = false;
     int64_t seek = -1;  // the value of a SEEK frame
+    // The caller asks for the cover: the first front cover, else the first
+    // picture.
+    bool wantCover = false;
+    std::optional<Picture> cover{};
+
+    // Whether a picture frame may still give the cover: once a front cover
+    // is found, later pictures are passed over unread.
+    bool WantsPicture() const { return wantCover && !(cover && cover->type == kFrontCover); }
+    void OfferPicture(const uint8_t* data, int64_t length, bool v22) {
+        std::optional<Picture> picture = ParsePicture(data, length, v22);
+        if (picture && (!cover || picture->type == kFrontCover)) cover = std::move(picture);
+    }
 };
 
-// Bytes taken by the terminated string at `data`, terminator included, or
-// none when there is no terminator in its `count` bytes.
-std::optional<int64_t> TerminatedLength(const uint8_t* data, int64_t count, int encoding) {
-    if (encoding == kUtf16Bom || encoding == kUtf16BE) {
-        for (int64_t i = 0; i + 1 < count; i += 2)
-            if (data[i] == 0 && data[i + 1] == 0) return i + 2;
-        return std::nullopt;
-    }
-    const void* nul = count > 0 ? std::memchr(data, 0, static_cast<size_t>(count)) : nullptr;
-    if (!nul) return std::nullopt;
-    return static_cast<const uint8_t*>(nul) - data + 1;
+// Whether a picture frame of `n` bytes is read for the cover.
+bool TakesPicture(const Reading& r, int64_t n) {
+    return r.WantsPicture() && n <= kMaxPictureBytes;
 }
 
 bool HasBom(const uint8_t* data, int64_t count) {
@@ -245,6 +250,11 @@ void ReadFrames22(TagBody& body, Reading& r) {
     while (body.Read(h, sizeof h)) {
         if (IsZeros(h, 3)) break;  // padding
         const int64_t n = (int64_t{h[3]} << 16) | (int64_t{h[4]} << 8) | h[5];
+        if (FrameId(h, 3) == "PIC" && TakesPicture(r, n)) {
+            if (!ReadFrameBody(body, n, data)) break;
+            r.OfferPicture(data.data(), static_cast<int64_t>(data.size()), true);
+            continue;
+        }
         const std::string_view id = FrameIdFrom22(FrameId(h, 3));
         if (id.empty()) {
             if (!body.Skip(n)) break;
@@ -287,7 +297,8 @@ void ReadFrames(TagBody& body, const ID3v2Header& header, Reading& r) {
         const uint8_t format = h[9];
         // Compressed or encrypted: not readable as text, so passed over.
         const bool unreadable = format & (v3 ? 0xC0 : 0x0C);
-        if (!IsStored(id) || unreadable) {
+        const bool picture = id == "APIC" && TakesPicture(r, n);
+        if (!(IsStored(id) || picture) || unreadable) {
             if (!body.Skip(n)) break;
             continue;
         }
@@ -296,7 +307,10 @@ void ReadFrames(TagBody& body, const ID3v2Header& header, Reading& r) {
         if (!v3 && ((format & 0x02) || header.UnsyncFrames()))
             length -= RemoveUnsync(data.data(), length);
         const int64_t prefix = std::min(length, PrefixLength(format, v3));
-        Store(r, id, data.data() + prefix, length - prefix);
+        if (picture)
+            r.OfferPicture(data.data() + prefix, length - prefix, false);
+        else
+            Store(r, id, data.data() + prefix, length - prefix);
     }
 }
 
@@ -337,7 +351,11 @@ bool ReadTag(File& file, int64_t offset, const ID3v2Header& header, Reading& r, 
     TagBody body(file, begin, end, header.UnsyncBody());
     const FramesStart start = header.Extended() ? FindFrames(body, header.version) : FramesStart{};
     // An update tag lays its values over those of the tags before it.
-    if (!start.update) r = Reading{};
+    if (!start.update) {
+        const bool wantCover = r.wantCover;
+        r = Reading{};
+        r.wantCover = wantCover;
+    }
     r.seek = -1;
     if (body.Skip(start.at)) {
         if (header.version == 2)
@@ -434,11 +452,16 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
     return {};
 }
 
-bool ReadID3v2(const std::string& path, ID3Tag& tag) {
+namespace {
+
+// ReadID3v2, with the cover into `cover` when it is not null.
+bool ReadTags(const std::string& path, ID3Tag& tag, std::optional<Picture>* cover) {
     File file;
+    if (cover) cover->reset();
     if (!file.Open(path, File::Access::Read)) return false;
     // Work on a copy: a reader that fails leaves the caller's record alone.
     Reading work{tag};
+    work.wantCover = cover != nullptr;
     bool found = false;
     if (!ReadLinkedTags(file, 0, work, found)) return false;
     if (!found) {
@@ -447,7 +470,18 @@ bool ReadID3v2(const std::string& path, ID3Tag& tag) {
         if (appended >= 0 && !ReadLinkedTags(file, appended, work, found)) return false;
     }
     if (found) tag = std::move(work.tag);
+    if (found && cover) *cover = std::move(work.cover);
     return found;
+}
+
+}  // namespace
+
+bool ReadID3v2(const std::string& path, ID3Tag& tag) {
+    return ReadTags(path, tag, nullptr);
+}
+
+bool ReadID3v2(const std::string& path, ID3Tag& tag, std::optional<Picture>& cover) {
+    return ReadTags(path, tag, &cover);
 }
 
 }  // namespace id3

@@ -3,9 +3,11 @@
 // Reads the record's values from ID3v2.2, 2.3 and 2.4 tags.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "id3/picture.h"
 #include "id3/tag.h"
 
 namespace id3 {
@@ -20,6 +22,12 @@ namespace id3 {
 // (compressed, encrypted, an unknown text encoding, a comment too short for
 // its header) is passed over: it gives no value, not the empty one.
 bool ReadID3v2(const std::string& path, ID3Tag& tag);
+// The same, and `cover` receives the tag's cover, read in the same pass: the
+// first picture of type front cover, else the first picture (APIC, or PIC of
+// ID3v2.2); none when there is no tag or no picture. A picture frame that
+// cannot be parsed (ParsePicture), is compressed or encrypted, or is larger
+// than kMaxPictureBytes is passed over, the last unread.
+bool ReadID3v2(const std::string& path, ID3Tag& tag, std::optional<Picture>& cover);
 
 // A value is read from at most this many bytes of its frame, the rest passed
 // over: a legal tag (up to 256 MiB) may hold a frame of nearly that size, and

@@ -224,6 +224,65 @@ TEST_F(FileListTest, ClickShowsTheFilesTagsAndAMissingTagLeavesOnlyTheGenre) {
     EXPECT_TRUE(desktop_.shown.empty());
 }
 
+// The cover beside the ID3v2 boxes: the front cover scaled into its square
+// and named, nothing for a file without a picture or with one that cannot be
+// shown, and the boxes do not move between the two.
+TEST_F(FileListTest, ClickShowsTheCoverBesideTheV2BoxesAndNothingWithoutOne) {
+    const QString covers = QStringLiteral(MARLITUNE_FIXTURES "/covers/");
+    const QStringList files = {"v23-back-then-front.mp3", "v23-no-picture.mp3",
+                               "v24-no-front.mp3",        "v23-cut-jpeg.mp3",
+                               "v24-wrong-mime.mp3",      "v23-not-an-image.mp3"};
+    QStringList paths;
+    for (const QString& file : files) paths << covers + file;
+    paths << dir_.filePath(QStringLiteral("gone.mp3"));
+    Add(paths);
+    auto* cover = Child<QLabel>("v2Cover");
+    auto* frame = Child<QWidget>("Frame1");
+    auto* title = Child<QLineEdit>("v2Title");
+    ASSERT_TRUE(cover && frame && title);
+    EXPECT_FALSE(cover->isVisible()) << "nothing is shown before a click";
+    const QRect titleBefore = title->geometry();
+
+    auto expectShown = [&](const QString& name, QSize size) {
+        EXPECT_TRUE(cover->isVisible()) << name.toStdString();
+        EXPECT_EQ(cover->accessibleName(), name);
+        EXPECT_EQ(cover->pixmap().deviceIndependentSize().toSize(), size) << name.toStdString();
+    };
+    auto expectNothing = [&](const char* why) {
+        EXPECT_FALSE(cover->isVisible()) << why;
+        EXPECT_TRUE(cover->pixmap().isNull()) << why;
+        EXPECT_EQ(cover->accessibleName(), QString()) << why;
+        EXPECT_EQ(title->geometry(), titleBefore) << why;
+    };
+
+    Click(0);
+    // 200 x 150 scaled into the square.
+    expectShown(QStringLiteral("Front cover, JPEG image, 200 x 150 pixels"), QSize(96, 72));
+    EXPECT_EQ(Child<QLineEdit>("v2Title")->text(), QStringLiteral("Back then front"));
+    // Beside the boxes, inside the ID3v2 frame.
+    EXPECT_EQ(cover->parentWidget(), frame);
+    EXPECT_GE(cover->geometry().left(), title->geometry().right());
+    EXPECT_TRUE(frame->rect().contains(cover->geometry()));
+    EXPECT_EQ(title->geometry(), titleBefore) << "the boxes keep their place";
+
+    Click(1);
+    expectNothing("no picture");
+    EXPECT_EQ(Child<QLineEdit>("v2Title")->text(), QStringLiteral("No picture"));
+
+    // No front cover: the first picture, smaller than the square, as it is.
+    Click(2);
+    expectShown(QStringLiteral("Other picture, PNG image, 24 x 16 pixels"), QSize(24, 16));
+
+    const char* damaged[] = {"cut JPEG", "JPEG bytes called PNG", "no image at all", "no file"};
+    for (int row = 3; row < 7; ++row) {
+        Click(0);
+        ASSERT_TRUE(cover->isVisible());
+        Click(row);
+        expectNothing(damaged[row - 3]);
+    }
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
 TEST_F(FileListTest, ALongPathLosesItsMiddleNotItsFileNameAndItsTooltipHoldsItWhole) {
     const QString name = QStringLiteral("Sample 2 - ID3v2.4 UTF-8 with picture.mp3");
     const QString path = QStringLiteral("/home/someone/Music/") +

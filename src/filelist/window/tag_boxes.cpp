@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <limits>
+#include <optional>
 
+#include "filelist/window/cover_view.h"
 #include "id3/id3v1.h"
 #include "id3/id3v2_reader.h"
 
@@ -72,12 +74,15 @@ void ShowGenre(QComboBox* box, const QString& genre) {
     box->setCurrentIndex(box->count() - 1);
 }
 
-void ShowFileTags(const std::string& file, const TagBoxes& v1, const TagBoxes& v2) {
+void ShowFileTags(const std::string& file, const TagBoxes& v1, const TagBoxes& v2,
+                  CoverView* cover) {
     id3::ID3Tag v1Tag, v2Tag;
     id3::ReadID3v1(file, v1Tag);
     v1.Show(v1Tag);
-    id3::ReadID3v2(file, v2Tag);
+    std::optional<id3::Picture> picture;
+    id3::ReadID3v2(file, v2Tag, picture);
     v2.Show(v2Tag);
+    if (cover) cover->ShowPicture(picture);
 }
 
 }  // namespace filelist

@@ -14,6 +14,8 @@ class QWidget;
 
 namespace filelist {
 
+class CoverView;
+
 // The boxes of one tag version, each holding one field of the record: text
 // boxes, and the genre's drop-down list.
 class TagBoxes {
@@ -46,8 +48,9 @@ class TagBoxes {
 void ShowGenre(QComboBox* box, const QString& genre);
 
 // Shows the tags of the file at `path` (its bytes on disk): its ID3v1 values in `v1`, its ID3v2
-// values in `v2`; a file without a tag of a version empties that version's
-// boxes but its genre.
-void ShowFileTags(const std::string& path, const TagBoxes& v1, const TagBoxes& v2);
+// values in `v2`, and its ID3v2 tag's cover in `cover` when one is given; a
+// file without a tag of a version empties that version's boxes but its genre.
+void ShowFileTags(const std::string& path, const TagBoxes& v1, const TagBoxes& v2,
+                  CoverView* cover = nullptr);
 
 }  // namespace filelist
