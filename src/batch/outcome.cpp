@@ -32,6 +32,10 @@ std::string DescribeRequest(const BatchRequest& request) {
     if (request.writeV1) text += "ID3v1: " + values(request.v1);
     if (request.writeV2)
         text += (text.empty() ? "" : "; ") + std::string("ID3v2: ") + values(request.v2);
+    if (request.keepFields)
+        text += "; the other fields and frames kept";
+    else if (request.keepFrames)
+        text += "; the other frames kept";
     return text;
 }
 
