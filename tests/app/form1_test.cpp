@@ -410,7 +410,8 @@ TEST_F(Form1Test, KeepBoxStartsUncheckedAndIsRemembered) {
     StartShown();
     auto* keep = Child<QCheckBox>("chkKeep");
     EXPECT_FALSE(keep->isChecked());
-    QTest::mouseClick(keep, Qt::LeftButton, {}, keep->rect().center());
+    // On its mark: the box spans the window, its caption does not.
+    QTest::mouseClick(keep, Qt::LeftButton, {}, QPoint(8, keep->height() / 2));
     EXPECT_EQ(Stored(QStringLiteral("Keep frames")), QStringLiteral("1"));
 
     StartShown();
