@@ -103,12 +103,16 @@ struct FileValues {
 };
 
 // A file's values as a reader sees them: its ID3v2 tag's, and its ID3v1
-// block's where the tag has none.
-id3::ID3Tag OldValues(const std::string& path) {
+// block's where the tag has none. `end` is the block when it was read
+// already.
+id3::ID3Tag OldValues(const std::string& path, const std::optional<id3::ID3v1Block>* end) {
     id3::ID3Tag tag;
     id3::ID3Tag block;
     id3::ReadID3v2(path, tag);
-    id3::ReadID3v1(path, block);
+    if (!end)
+        id3::ReadID3v1(path, block);
+    else if (*end)
+        id3::ReadID3v1Block(**end, block);
     for (const id3::TagField& field : id3::kTagFields)
         if ((tag.*field.member).empty()) tag.*field.member = block.*field.member;
     return tag;
@@ -127,11 +131,12 @@ class Planner {
     // The values entry `i` (the file at `path`) is to hold: the request's,
     // with the fields not given taken from the file as its first read found
     // it, so that both passes write the same.
-    const FileValues& ValuesOf(size_t i, const std::string& path) {
+    const FileValues& ValuesOf(size_t i, const std::string& path,
+                               const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (const auto known = values_.find(i); known != values_.end()) return known->second;
         FileValues values{request_.v1, request_.v2};
         if (request_.keepFields) {
-            const id3::ID3Tag old = OldValues(path);
+            const id3::ID3Tag old = OldValues(path, end);
             values.v1 = Merged(request_.v1, request_.givenV1, old);
             values.v2 = Merged(request_.v2, request_.givenV2, old);
         }
@@ -142,9 +147,10 @@ class Planner {
 
     // The writers of entry `i` whose old tag space is `oldTag`; valid until
     // the next call.
-    Writers For(size_t i, const std::string& path, const std::vector<uint8_t>& oldTag) {
+    Writers For(size_t i, const std::string& path, const std::vector<uint8_t>& oldTag,
+                const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (!PerFile()) return shared_;
-        const FileValues& values = ValuesOf(i, path);
+        const FileValues& values = ValuesOf(i, path, end);
         Writers& writers = last_;
         writers = {};
         if (shared_.block) writers.block = &block_.emplace(values.v1);
@@ -177,7 +183,7 @@ class Planner {
     }
     WritersFor ForEntry(size_t i, const std::string& path) {
         return [this, i, &path](const journal::FileRecord& record) {
-            return For(i, path, record.oldTag);
+            return For(i, path, record.oldTag, &record.oldBlock);
         };
     }
 
