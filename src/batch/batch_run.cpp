@@ -96,19 +96,24 @@ disk::Outcome SumWithFront(disk::File& file, const journal::BytesSum& front, uin
 
 constexpr std::string_view kNotAsWritten = "it did not read back as written";
 
-// What one file is to hold.
+// What one file is to hold, and its ID3v1 block, built once.
 struct FileValues {
     id3::ID3Tag v1;
     id3::ID3Tag v2;
+    id3::ID3v1Writer block{v1};
 };
 
 // A file's values as a reader sees them: its ID3v2 tag's, and its ID3v1
-// block's where the tag has none. `end` is the block when it was read
-// already.
-id3::ID3Tag OldValues(const std::string& path, const std::optional<id3::ID3v1Block>* end) {
+// block's where the tag has none. `file` is the file open already, `end`
+// its block when it was read already.
+id3::ID3Tag OldValues(const std::string& path, disk::File* file,
+                      const std::optional<id3::ID3v1Block>* end) {
     id3::ID3Tag tag;
     id3::ID3Tag block;
-    id3::ReadID3v2(path, tag);
+    if (file)
+        id3::ReadID3v2(*file, tag);
+    else
+        id3::ReadID3v2(path, tag);
     if (!end)
         id3::ReadID3v1(path, block);
     else if (*end)
@@ -131,16 +136,15 @@ class Planner {
     // The values entry `i` (the file at `path`) is to hold: the request's,
     // with the fields not given taken from the file as its first read found
     // it, so that both passes write the same.
-    const FileValues& ValuesOf(size_t i, const std::string& path,
+    const FileValues& ValuesOf(size_t i, const std::string& path, disk::File* file = nullptr,
                                const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (const auto known = values_.find(i); known != values_.end()) return known->second;
-        FileValues values{request_.v1, request_.v2};
-        if (request_.keepFields) {
-            const id3::ID3Tag old = OldValues(path, end);
-            values.v1 = Merged(request_.v1, request_.givenV1, old);
-            values.v2 = Merged(request_.v2, request_.givenV2, old);
-        }
-        return values_.emplace(i, std::move(values)).first->second;
+        if (!request_.keepFields)
+            return values_.emplace(i, FileValues{request_.v1, request_.v2}).first->second;
+        const id3::ID3Tag old = OldValues(path, file, end);
+        const id3::ID3Tag v1 = Merged(request_.v1, request_.givenV1, old);
+        return values_.emplace(i, FileValues{v1, Merged(request_.v2, request_.givenV2, old)})
+            .first->second;
     }
     // Entry `i` is done: its values go.
     void Forget(size_t i) { values_.erase(i); }
@@ -148,12 +152,12 @@ class Planner {
     // The writers of entry `i` whose old tag space is `oldTag`; valid until
     // the next call.
     Writers For(size_t i, const std::string& path, const std::vector<uint8_t>& oldTag,
-                const std::optional<id3::ID3v1Block>* end = nullptr) {
+                disk::File* file = nullptr, const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (!PerFile()) return shared_;
-        const FileValues& values = ValuesOf(i, path, end);
+        const FileValues& values = ValuesOf(i, path, file, end);
         Writers& writers = last_;
         writers = {};
-        if (shared_.block) writers.block = &block_.emplace(values.v1);
+        if (shared_.block) writers.block = &values.block;
         if (shared_.tag) {
             id3::ID3v2Writer tag(values.v2);
             writers.tag = &tag_.emplace(
@@ -179,11 +183,11 @@ class Planner {
     const Writers& Last() const { return PerFile() ? last_ : shared_; }
     // The ID3v1 writer of entry `i`.
     id3::ID3v1Writer BlockWriter(size_t i, const std::string& path) {
-        return PerFile() ? id3::ID3v1Writer(ValuesOf(i, path).v1) : *shared_.block;
+        return PerFile() ? ValuesOf(i, path).block : *shared_.block;
     }
     WritersFor ForEntry(size_t i, const std::string& path) {
-        return [this, i, &path](const journal::FileRecord& record) {
-            return For(i, path, record.oldTag, &record.oldBlock);
+        return [this, i, &path](disk::File& file, const journal::FileRecord& record) {
+            return For(i, path, record.oldTag, &file, &record.oldBlock);
         };
     }
 
@@ -192,7 +196,6 @@ class Planner {
     const Writers& shared_;
     Writers last_;
     std::unordered_map<size_t, FileValues> values_;
-    std::optional<id3::ID3v1Writer> block_;
     std::optional<id3::ID3v2Writer> tag_;
 };
 

@@ -100,13 +100,13 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
 Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord* record,
                     FileLook* look) {
     return RecordApply(
-        path, [&](const FileRecord&) { return writers; }, record, look);
+        path, [&](File&, const FileRecord&) { return writers; }, record, look);
 }
 
 Outcome RecordApply(File& file, const std::string& path, const Writers& writers, FileRecord* record,
                     journal::BytesSum* tagSum, FileLook* look) {
     return RecordApply(
-        file, path, [&](const FileRecord&) { return writers; }, record, tagSum, look);
+        file, path, [&](File&, const FileRecord&) { return writers; }, record, tagSum, look);
 }
 
 Outcome RecordApply(const std::string& path, const WritersFor& writersFor, FileRecord* record,
@@ -123,7 +123,7 @@ Outcome RecordApply(File& file, const std::string& path, const WritersFor& write
         !read)
         return read;
     if (tagSum) *tagSum = oldTagSum;
-    const Writers writers = writersFor(*record);
+    const Writers writers = writersFor(file, *record);
     if (look && writers.tag)
         look->dropped = writers.tag->Drops(record->oldTag.data(), record->oldTag.size());
 

@@ -57,7 +57,8 @@ disk::Outcome RecordApply(disk::File& file, const std::string& path, const Write
 
 // The writers of one file, chosen once its record holds its old tag (a run
 // that keeps what the old tag held writes each file its own tag).
-using WritersFor = std::function<Writers(const journal::FileRecord& record)>;
+// `file` is the file open on the record's path.
+using WritersFor = std::function<Writers(disk::File& file, const journal::FileRecord& record)>;
 disk::Outcome RecordApply(disk::File& file, const std::string& path, const WritersFor& writersFor,
                           journal::FileRecord* record, journal::BytesSum* oldTagSum = nullptr,
                           FileLook* look = nullptr);

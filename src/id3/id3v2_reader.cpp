@@ -437,6 +437,10 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
 bool ReadID3v2(const std::string& path, ID3Tag& tag) {
     File file;
     if (!file.Open(path, File::Access::Read)) return false;
+    return ReadID3v2(file, tag);
+}
+
+bool ReadID3v2(File& file, ID3Tag& tag) {
     // Work on a copy: a reader that fails leaves the caller's record alone.
     Reading work{tag};
     bool found = false;

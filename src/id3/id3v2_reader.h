@@ -8,6 +8,10 @@
 
 #include "id3/tag.h"
 
+namespace disk {
+class File;
+}  // namespace disk
+
 namespace id3 {
 
 // True when a tag was found at the start of the file (or, following SEEK
@@ -20,6 +24,8 @@ namespace id3 {
 // (compressed, encrypted, an unknown text encoding, a comment too short for
 // its header) is passed over: it gives no value, not the empty one.
 bool ReadID3v2(const std::string& path, ID3Tag& tag);
+// The same through `file`, open already.
+bool ReadID3v2(disk::File& file, ID3Tag& tag);
 
 // A value is read from at most this many bytes of its frame, the rest passed
 // over: a legal tag (up to 256 MiB) may hold a frame of nearly that size, and
