@@ -131,6 +131,12 @@ class KeepTest(CliTestCase):
         self.assertEqual(tag["Title"], "")
         self.assertEqual(tag["Artist"], "Old artist")
         self.assertEqual(tag["Comment"], "my comment")
+        # The list of runs says what the run was given, the empty title too.
+        code, out, _ = run_cli("runs")
+        self.assertEqual(code, 0)
+        self.assertIn('ID3v1: Title ""; ID3v2: Title "", EncodedBy "E", URL "http://x", '
+                      'Copyright "(c)", Composer "C", OriginalArtist "O"; the other fields and '
+                      'frames kept', out)
         for field, value in (("Composer", "C"), ("OriginalArtist", "O"), ("Copyright", "(c)"),
                              ("URL", "http://x"), ("EncodedBy", "E")):
             self.assertEqual(tag[field], value, field)
