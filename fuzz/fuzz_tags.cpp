@@ -2,8 +2,9 @@
 // and a whole batch run over the file (the ID3v1 pass, then the ID3v2 pass
 // with its deferred renames, as the window and the command line run it) must
 // give the new ID3v2 tag, the audio unchanged and the new ID3v1 block last.
-// Half the runs are journaled, as users' runs are: undoing them must give
-// back the input byte for byte.
+// A quarter of the runs keep the old tag's other frames (the keeping
+// writer), and must hold them whole. Half the runs are journaled, as users' runs are: undoing them
+// must give back the input byte for byte.
 
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "disk/file.h"
 #include "id3/bytes.h"
 #include "id3/id3.h"
+#include "id3/kept_frames.h"
 
 namespace {
 
@@ -126,8 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t audioEnd = hadID3v1 ? size - 128 : size;
     Check(oldTag <= audioEnd, "the old tag's space ends before the ID3v1 block");
 
+    // The frames a keeping run keeps, straight from the input's tag space.
+    const id3::KeptFrames kept = id3::KeepFrames(data, oldTag);
+
     batch::BatchRequest request;
     request.v1 = request.v2 = Record();
+    // A quarter of the runs keep the old tag's other frames; half of those
+    // also every field not given, with every field given: the same values,
+    // by way of each file's own.
+    request.keepFrames = size % 8 >= 4;
+    if (size % 16 >= 12) {
+        request.keepFields = true;
+        for (const id3::TagField& field : id3::kTagFields)
+            request.givenV1 |= batch::GivenBit(field), request.givenV2 |= batch::GivenBit(field);
+    }
     // An odd-sized input names the file twice, as a list may.
     std::vector<std::string> paths{path};
     if (size % 2) paths.push_back(path);
@@ -172,6 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t audio = audioEnd - oldTag;
     Check(written.size() == newTag + audio + 128, "tag, audio and ID3v1 block fill the file");
     Check(std::memcmp(written.data() + newTag, data + oldTag, audio) == 0, "audio kept");
+    // A keeping run's tag holds the kept frames whole.
+    if (request.keepFrames && !kept.bytes.empty())
+        Check(std::search(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(newTag),
+                          kept.bytes.begin(), kept.bytes.end()) != written.begin() + newTag,
+              "kept frames in the new tag");
     const std::vector<uint8_t> block = ExpectedID3v1Block();
     Check(std::equal(block.begin(), block.end(), written.end() - 128), "ID3v1 block last");
 

@@ -115,6 +115,7 @@ Form1::Form1(const Context& context, QWidget* parent) : QWidget(parent), context
     for (QWidget* area : std::initializer_list<QWidget*>{this, Frame1, Frame2})
         pointer_->WatchBackground(area);
     versions_ = new batch::VersionBoxes(chkv1, chkv2, context_.settings, context_.desktop, this);
+    versions_->AddKeepBox(chkKeep);
     routes_ = std::make_unique<filelist::AddRoutes>(context_.desktop, context_.settings,
                                                     *listModel_, *pointer_);
 
@@ -164,6 +165,7 @@ void Form1::PushButton3_Click() {
             batch::BatchRequest request;
             request.writeV1 = chkv1->isChecked();
             request.writeV2 = chkv2->isChecked();
+            request.keepFrames = chkKeep->isChecked();
             v1Boxes_.Read(request.v1);
             v2Boxes_.Read(request.v2);
             return request;
@@ -217,6 +219,12 @@ void Form1::BuildControls() {
                             QStringLiteral("ID3 v&2 tag"));
     chkv1 = Frame2->Box();
     chkv2 = Frame1->Box();
+    chkKeep = new QCheckBox(QStringLiteral("Keep pictures, lyrics and ot&her frames"));
+    chkKeep->setObjectName(QStringLiteral("chkKeep"));
+    chkKeep->setAccessibleName(QStringLiteral("Keep pictures, lyrics and other frames"));
+    chkKeep->setAccessibleDescription(
+        QStringLiteral("Whether the new ID3 v2 tags keep what the old ones held beside the "
+                       "boxes' fields: pictures, lyrics, other comments and frames"));
     // Reading order: the list, the buttons beside it, each version's check
     // box and then its boxes, the start button.
     QList<QWidget*> tabOrder{ListView1, PushButton1, PushButton4, PushButton2, PushButton5};
@@ -227,7 +235,7 @@ void Form1::BuildControls() {
     v2Cover->setObjectName(QStringLiteral("v2Cover"));
     auto* grid = static_cast<QGridLayout*>(Frame1->layout());
     grid->addWidget(v2Cover, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
-    tabOrder << PushButton3;
+    tabOrder << chkKeep << PushButton3;
 
     BuildProgressBar();
     LayOut();
@@ -318,6 +326,7 @@ void Form1::LayOut() {
     layout->addWidget(listCount_);
     layout->addLayout(buttons);
     layout->addLayout(frames);
+    layout->addWidget(chkKeep);
     layout->addWidget(PushButton3);
     layout->addWidget(ProgressBar1);
 }

@@ -109,6 +109,7 @@ class Form1 : public QWidget {
     CheckFrame* Frame2 = nullptr;
     QCheckBox* chkv1 = nullptr;
     QCheckBox* chkv2 = nullptr;
+    QCheckBox* chkKeep = nullptr;  // keep the old tags' other frames
     QComboBox* v1Genre = nullptr;
     QComboBox* v2Genre = nullptr;
     filelist::TagBoxes v1Boxes_;

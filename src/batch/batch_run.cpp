@@ -24,6 +24,7 @@
 #include "disk/file.h"
 #include "disk/replace.h"
 #include "id3/id3v1.h"
+#include "id3/id3v2_reader.h"
 #include "id3/id3v2_writer.h"
 #include "journal/folder.h"
 #include "journal/records.h"
@@ -95,6 +96,109 @@ disk::Outcome SumWithFront(disk::File& file, const journal::BytesSum& front, uin
 
 constexpr std::string_view kNotAsWritten = "it did not read back as written";
 
+// What one file is to hold, and its ID3v1 block, built once.
+struct FileValues {
+    id3::ID3Tag v1;
+    id3::ID3Tag v2;
+    id3::ID3v1Writer block{v1};
+};
+
+// A file's values as a reader sees them: its ID3v2 tag's, and its ID3v1
+// block's where the tag has none. `file` is the file open already, `end`
+// its block when it was read already.
+id3::ID3Tag OldValues(const std::string& path, disk::File* file,
+                      const std::optional<id3::ID3v1Block>* end) {
+    id3::ID3Tag tag;
+    id3::ID3Tag block;
+    if (file)
+        id3::ReadID3v2(*file, tag);
+    else
+        id3::ReadID3v2(path, tag);
+    if (!end)
+        id3::ReadID3v1(path, block);
+    else if (*end)
+        id3::ReadID3v1Block(**end, block);
+    for (const id3::TagField& field : id3::kTagFields)
+        if ((tag.*field.member).empty()) tag.*field.member = block.*field.member;
+    return tag;
+}
+
+// Each file's writers, where a run keeps what the old tags held: every file
+// gets its own values (ValuesOf) and its old tag's other frames. A run that
+// keeps nothing shares one pair of writers, built once.
+class Planner {
+  public:
+    Planner(const BatchRequest& request, const Writers& shared)
+        : request_(request), shared_(shared) {}
+
+    bool PerFile() const { return request_.keepFrames || request_.keepFields; }
+
+    // The values entry `i` (the file at `path`) is to hold: the request's,
+    // with the fields not given taken from the file as its first read found
+    // it, so that both passes write the same.
+    const FileValues& ValuesOf(size_t i, const std::string& path, disk::File* file = nullptr,
+                               const std::optional<id3::ID3v1Block>* end = nullptr) {
+        if (const auto known = values_.find(i); known != values_.end()) return known->second;
+        if (!request_.keepFields)
+            return values_.emplace(i, FileValues{request_.v1, request_.v2}).first->second;
+        const id3::ID3Tag old = OldValues(path, file, end);
+        const id3::ID3Tag v1 = Merged(request_.v1, request_.givenV1, old);
+        return values_.emplace(i, FileValues{v1, Merged(request_.v2, request_.givenV2, old)})
+            .first->second;
+    }
+    // Entry `i` is done: its values go.
+    void Forget(size_t i) { values_.erase(i); }
+
+    // The writers of entry `i` whose old tag space is `oldTag`; valid until
+    // the next call.
+    Writers For(size_t i, const std::string& path, const std::vector<uint8_t>& oldTag,
+                disk::File* file = nullptr, const std::optional<id3::ID3v1Block>* end = nullptr) {
+        if (!PerFile()) return shared_;
+        const FileValues& values = ValuesOf(i, path, file, end);
+        Writers& writers = last_;
+        writers = {};
+        if (shared_.block) writers.block = &values.block;
+        if (shared_.tag) {
+            id3::ID3v2Writer tag(values.v2);
+            writers.tag = &tag_.emplace(
+                request_.keepFrames ? tag.Keeping(oldTag.data(), oldTag.size()) : std::move(tag));
+        }
+        return writers;
+    }
+    // The same, from the file's first `length` bytes, read through `file`.
+    disk::Outcome For(size_t i, const std::string& path, disk::File& file, int64_t length,
+                      Writers* writers) {
+        std::vector<uint8_t> oldTag(static_cast<size_t>(std::max<int64_t>(length, 0)));
+        size_t got = 0;
+        if (PerFile() && !oldTag.empty()) {
+            if (disk::Outcome read = file.ReadAt(0, oldTag.data(), oldTag.size(), &got); !read)
+                return read;
+            if (got != oldTag.size())
+                return disk::Outcome::Failure("cannot read: the file became shorter");
+        }
+        *writers = For(i, path, oldTag);
+        return {};
+    }
+    // The writers the last For gave.
+    const Writers& Last() const { return PerFile() ? last_ : shared_; }
+    // The ID3v1 writer of entry `i`.
+    id3::ID3v1Writer BlockWriter(size_t i, const std::string& path) {
+        return PerFile() ? ValuesOf(i, path).block : *shared_.block;
+    }
+    WritersFor ForEntry(size_t i, const std::string& path) {
+        return [this, i, &path](disk::File& file, const journal::FileRecord& record) {
+            return For(i, path, record.oldTag, &file, &record.oldBlock);
+        };
+    }
+
+  private:
+    const BatchRequest& request_;
+    const Writers& shared_;
+    Writers last_;
+    std::unordered_map<size_t, FileValues> values_;
+    std::optional<id3::ID3v2Writer> tag_;
+};
+
 // One batch run: its passes over the list, group by group, its journal, and
 // the files it puts back.
 class ApplyRun {
@@ -114,6 +218,7 @@ class ApplyRun {
         writers_.block = request.writeV1 ? &blockWriter_ : nullptr;
         writers_.tag = request.writeV2 ? &tagWriter_ : nullptr;
     }
+    ApplyRun(const ApplyRun&) = delete;
 
     BatchOutcome Run(const RunOptions* options);
 
@@ -121,7 +226,7 @@ class ApplyRun {
     bool Begin(const RunOptions& options);
     size_t GroupEnd(size_t first) const { return std::min(paths_.size(), first + group_); }
     bool RecordGroup(size_t first, std::vector<HeldFile>* group);
-    Expect ExpectOf(const journal::FileRecord& record, const journal::BytesSum& tagSum) const;
+    Expect ExpectOf(size_t i, const journal::FileRecord& record, const journal::BytesSum& tagSum);
     disk::Outcome Lock(HeldFile& held);
     disk::Outcome Release(HeldFile& held);
     void Note(size_t index, const std::string& version, const std::string& why,
@@ -166,6 +271,7 @@ class ApplyRun {
     const id3::ID3v1Writer blockWriter_;
     const id3::ID3v2Writer tagWriter_;
     Writers writers_;
+    Planner planner_{request_, writers_};
     BatchOutcome outcome_;
     size_t done_ = 0;
     size_t total_ = 0;
@@ -225,13 +331,14 @@ bool ApplyRun::Begin(const RunOptions& options) {
     return true;
 }
 
-Expect ApplyRun::ExpectOf(const journal::FileRecord& record,
-                          const journal::BytesSum& tagSum) const {
+Expect ApplyRun::ExpectOf(size_t i, const journal::FileRecord& record,
+                          const journal::BytesSum& tagSum) {
     Expect expect;
     expect.oldTagLength = record.oldTagLength;
     expect.oldTagSum = tagSum;
     expect.end = record.oldBlock;
-    expect.endAfter = writers_.block ? std::optional(blockWriter_.Block()) : record.oldBlock;
+    expect.endAfter = writers_.block ? std::optional(planner_.BlockWriter(i, paths_[i]).Block())
+                                     : record.oldBlock;
     expect.size = record.size;
     expect.beforeSum = record.beforeSum;
     expect.halfwaySize = record.halfwaySize;
@@ -297,7 +404,8 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
         journal::FileRecord record;
         journal::BytesSum tagSum;
         FileLook look;
-        disk::Outcome read = RecordApply(*held.file, paths_[i], writers_, &record, &tagSum, &look);
+        disk::Outcome read = RecordApply(*held.file, paths_[i], planner_.ForEntry(i, paths_[i]),
+                                         &record, &tagSum, &look);
         if (read && Refuses(i, look)) {
             (void)Release(held);
             continue;
@@ -314,7 +422,7 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
             (void)Release(held);
             continue;
         }
-        held.expect = ExpectOf(record, tagSum);
+        held.expect = ExpectOf(i, record, tagSum);
         // A file named again shares the record of its first entry.
         if (files_.Add(i, &record, session_.Journal().Bytes())) {
             session_.Journal().Add(record);
@@ -351,7 +459,15 @@ bool ApplyRun::Refuses(size_t i, const FileLook& look) {
 bool ApplyRun::LookBeforeWrite(size_t i) {
     journal::FileRecord record;
     FileLook look;
-    if (!RecordApply(paths_[i], writers_, &record, &look)) return true;
+    if (disk::Outcome read =
+            RecordApply(paths_[i], planner_.ForEntry(i, paths_[i]), &record, &look);
+        !read) {
+        // A run that keeps what the old tag held cannot write a file it
+        // cannot read.
+        if (!planner_.PerFile()) return true;
+        Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
+        return false;
+    }
     dropsAt_[i] = look.dropped;
     return !Refuses(i, look);
 }
@@ -406,9 +522,11 @@ void ApplyRun::BlockPass() {
                     WriteBlock(*held);
                 else if (!journaling_ && LookBeforeWrite(i))
                     Write(
-                        kBlockWriteLine, [&] { return blockWriter_.Write(paths_[i]); }, i, "ID3v1");
+                        kBlockWriteLine, [&] { return planner_.Last().block->Write(paths_[i]); }, i,
+                        "ID3v1");
             }
             blockPassReached_ = i + 1;
+            if (!request_.writeV2) planner_.Forget(i);
             Step();
         }
         for (HeldFile& held : group) KeepOrRelease(held);
@@ -437,7 +555,9 @@ disk::Outcome ApplyRun::BlockInto(HeldFile& held) {
             return opened;
         target = &writable;
     }
-    if (disk::Outcome written = blockWriter_.WriteOpen(*target, held.expect.end); !written)
+    if (disk::Outcome written = planner_.BlockWriter(held.entry, paths_[held.entry])
+                                    .WriteOpen(*target, held.expect.end);
+        !written)
         return written;
     uint32_t sum = 0;
     if (disk::Outcome summed = SumWithFront(*target, held.expect.oldTagSum, &sum); !summed)
@@ -451,7 +571,9 @@ disk::Outcome ApplyRun::BlockInto(HeldFile& held) {
     // A file that grows in the second pass is replaced only if no other
     // program changed it since it was opened: this run's own block is no
     // such change.
-    if (writers_.tag && tagWriter_.Grows(held.expect.oldTagLength)) return held.file->Refresh();
+    const bool grows = planner_.PerFile() ? held.expect.plannedTagLength > held.expect.oldTagLength
+                                          : tagWriter_.Grows(held.expect.oldTagLength);
+    if (writers_.tag && grows) return held.file->Refresh();
     return {};
 }
 
@@ -492,6 +614,7 @@ void ApplyRun::TagPass() {
             if (!files_.Skipped(i)) WriteTag(i, held, grown);
             if (held) (void)Release(*held);
             held_.erase(i);
+            planner_.Forget(i);
             tagPassReached_ = i + 1;
             Step();
         }
@@ -507,10 +630,11 @@ void ApplyRun::TagPass() {
 void ApplyRun::WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
     writing_ = i;
     if (!journaling_) {
-        if (!request_.writeV1 && !LookBeforeWrite(i)) return;
+        if ((!request_.writeV1 || planner_.PerFile()) && !LookBeforeWrite(i)) return;
         const uint64_t added = grown.Added();
         Write(
-            kTagWriteLine, [&] { return tagWriter_.Write(paths_[i], &grown); }, i, "ID3v2");
+            kTagWriteLine, [&] { return planner_.Last().tag->Write(paths_[i], &grown); }, i,
+            "ID3v2");
         if (grown.Added() != added) waiting_.emplace_back(i, Expect{});
         CollectGrown(grown);
         return;
@@ -552,7 +676,7 @@ disk::Outcome ApplyRun::OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch
     if (state != expected && state != FileState::After)
         return disk::Outcome::Failure("it changed since its record: left as it is");
     journal::BytesSum none;
-    fresh->expect = ExpectOf(record, none);
+    fresh->expect = ExpectOf(i, record, none);
     // Written already (named again): its tag space is the new one.
     if (state == FileState::After) fresh->expect.oldTagLength = record.plannedTagLength;
     return {};
@@ -580,15 +704,23 @@ disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& gr
             return opened;
         target = &writable;
     }
+    // A run that keeps what the old tag held builds the file's tag from the
+    // old tag in front of it now: the one recorded, checked since.
+    Writers writers;
+    if (disk::Outcome planned =
+            planner_.For(i, paths_[i], *target, held->expect.oldTagLength, &writers);
+        !planned)
+        return planned;
+    const id3::ID3v2Writer& tagWriter = *writers.tag;
     const uint64_t added = grown.Added();
     disk::Outcome written =
-        tagWriter_.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
+        tagWriter.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
     if (!written && !grown.Empty() && disk::CommitMayRelieve(written)) {
         // The new files waiting hold descriptors and disk space: commit them
         // and try once more.
         grown.Commit();
         CollectGrown(grown);
-        written = tagWriter_.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
+        written = tagWriter.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
     }
     if (!written) return written;
     if (grown.Added() != added) {
@@ -839,13 +971,17 @@ BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& 
     const id3::ID3v2Writer tagWriter(request.v2);
     const Writers writers{request.writeV1 ? &blockWriter : nullptr,
                           request.writeV2 ? &tagWriter : nullptr};
+    Planner planner(request, writers);
     BatchOutcome outcome;
     outcome.files = paths.size();
     if (!request.writeV1 && !request.writeV2) return outcome;
-    for (const std::string& path : paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         journal::FileRecord record;
         FileLook look;
-        if (disk::Outcome read = RecordApply(path, writers, &record, &look); !read) {
+        const disk::Outcome read = RecordApply(path, planner.ForEntry(i, path), &record, &look);
+        planner.Forget(i);
+        if (!read) {
             outcome.failures.push_back({path, read.Reason()});
             continue;
         }
@@ -855,6 +991,11 @@ BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& 
         }
         ++outcome.written;
         outcome.losses.AddDropped(look.dropped);
+        if (const id3::ID3v2Writer* tag = planner.Last().tag; tag && !tag->Left().empty()) {
+            std::string names;
+            for (const std::string& id : tag->Left()) names += (names.empty() ? "" : ", ") + id;
+            outcome.leftOut.push_back({path, names});
+        }
     }
     if (request.writeV1) {
         outcome.losses.block = id3::ID3v1Losses(request.v1);

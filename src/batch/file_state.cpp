@@ -99,18 +99,31 @@ Outcome ReadNow(File& file, const std::string& path, int64_t headLength, FileRec
 
 Outcome RecordApply(const std::string& path, const Writers& writers, FileRecord* record,
                     FileLook* look) {
-    File file;
-    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
-    return RecordApply(file, path, writers, record, nullptr, look);
+    return RecordApply(
+        path, [&](File&, const FileRecord&) { return writers; }, record, look);
 }
 
 Outcome RecordApply(File& file, const std::string& path, const Writers& writers, FileRecord* record,
                     journal::BytesSum* tagSum, FileLook* look) {
+    return RecordApply(
+        file, path, [&](File&, const FileRecord&) { return writers; }, record, tagSum, look);
+}
+
+Outcome RecordApply(const std::string& path, const WritersFor& writersFor, FileRecord* record,
+                    FileLook* look) {
+    File file;
+    if (Outcome opened = file.Open(path, File::Access::Read); !opened) return opened;
+    return RecordApply(file, path, writersFor, record, nullptr, look);
+}
+
+Outcome RecordApply(File& file, const std::string& path, const WritersFor& writersFor,
+                    FileRecord* record, journal::BytesSum* tagSum, FileLook* look) {
     journal::BytesSum oldTagSum;
     if (Outcome read = ReadNow(file, path, -1, record, &oldTagSum, look ? &look->other : nullptr);
         !read)
         return read;
     if (tagSum) *tagSum = oldTagSum;
+    const Writers writers = writersFor(file, *record);
     if (look && writers.tag)
         look->dropped = writers.tag->Drops(record->oldTag.data(), record->oldTag.size());
 

@@ -5,6 +5,7 @@
 // putting it back as it was.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,16 @@ disk::Outcome RecordApply(const std::string& path, const Writers& writers,
 disk::Outcome RecordApply(disk::File& file, const std::string& path, const Writers& writers,
                           journal::FileRecord* record, journal::BytesSum* oldTagSum = nullptr,
                           FileLook* look = nullptr);
+
+// The writers of one file, chosen once its record holds its old tag (a run
+// that keeps what the old tag held writes each file its own tag).
+// `file` is the file open on the record's path.
+using WritersFor = std::function<Writers(disk::File& file, const journal::FileRecord& record)>;
+disk::Outcome RecordApply(disk::File& file, const std::string& path, const WritersFor& writersFor,
+                          journal::FileRecord* record, journal::BytesSum* oldTagSum = nullptr,
+                          FileLook* look = nullptr);
+disk::Outcome RecordApply(const std::string& path, const WritersFor& writersFor,
+                          journal::FileRecord* record, FileLook* look = nullptr);
 
 // Which of a run's states a file holds.
 enum class FileState {

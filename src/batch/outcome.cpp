@@ -18,20 +18,34 @@ std::string DescribeValues(const id3::ID3Tag& tag,
 }
 
 std::string DescribeRequest(const BatchRequest& request) {
-    const auto values = [](const id3::ID3Tag& tag) {
-        return DescribeValues(tag, [](const std::string& value) {
-            std::string quoted = "\"";
-            for (char c : value) {
-                if (c == '"' || c == '\\') quoted += '\\';
-                quoted += c;
-            }
-            return quoted + '"';
-        });
+    const auto quote = [](const std::string& value) {
+        std::string quoted = "\"";
+        for (char c : value) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return quoted + '"';
+    };
+    // Keeping the fields not given, those given are the run's values, an
+    // empty one too.
+    const auto values = [&](const id3::ID3Tag& tag, uint32_t given) {
+        if (!request.keepFields) return DescribeValues(tag, quote);
+        std::string text;
+        for (const id3::TagField& field : id3::kTagFields)
+            if (given & GivenBit(field))
+                text += (text.empty() ? "" : ", ") + std::string(field.name) + " " +
+                        quote(tag.*field.member);
+        return text.empty() ? std::string("no field") : text;
     };
     std::string text;
-    if (request.writeV1) text += "ID3v1: " + values(request.v1);
+    if (request.writeV1) text += "ID3v1: " + values(request.v1, request.givenV1);
     if (request.writeV2)
-        text += (text.empty() ? "" : "; ") + std::string("ID3v2: ") + values(request.v2);
+        text += (text.empty() ? "" : "; ") + std::string("ID3v2: ") +
+                values(request.v2, request.givenV2);
+    if (request.keepFields)
+        text += "; the other fields and frames kept";
+    else if (request.keepFrames)
+        text += "; the other frames kept";
     return text;
 }
 

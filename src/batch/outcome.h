@@ -51,6 +51,9 @@ struct BatchOutcome {
     size_t written = 0;        // files written whole (an undo: files put back)
     size_t already = 0;        // an undo: files as before the run already
     Losses losses;             // a run: what its new tags could not keep
+    // A dry run of a run that keeps the old tags' frames: for each file whose
+    // new tag would leave some out, their identifiers ("RVA2, CRM").
+    std::vector<FileFailure> leftOut;
 };
 
 // Called after each file of each pass with the steps done and the steps in

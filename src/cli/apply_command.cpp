@@ -20,10 +20,16 @@ namespace cli {
 
 namespace {
 
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+// A field's name as an option: "OriginalArtist" is "original-artist", "URL" "url".
+std::string OptionName(std::string_view name) {
+    std::string option;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (i > 0 && std::isupper(c) && std::islower(static_cast<unsigned char>(name[i - 1])))
+            option += '-';
+        option += static_cast<char>(std::tolower(c));
+    }
+    return option;
 }
 
 // Whether `tag` holds no value at all.
@@ -47,10 +53,14 @@ class ApplyCommand final : public Command {
     void Define(CLI::App& app) override {
         // One option per field and version: --title, --v1-title, --v2-title.
         for (const id3::TagField* field : id3::kCommandLineFields) {
-            const std::string name = LowerCase(field->name);
-            AddField(app, *field, "--" + name, true, true, "Values (both tags)");
-            AddField(app, *field, "--v1-" + name, true, false, "Values (ID3v1 only)");
-            AddField(app, *field, "--v2-" + name, false, true, "Values (ID3v2 only)");
+            const std::string name = OptionName(field->name);
+            // A field ID3v1 does not hold goes to the ID3v2 tag alone.
+            const bool inBlock = id3::InID3v1(*field);
+            AddField(app, *field, "--" + name, inBlock, true, "Values (both tags)");
+            if (inBlock) {
+                AddField(app, *field, "--v1-" + name, true, false, "Values (ID3v1 only)");
+                AddField(app, *field, "--v2-" + name, false, true, "Values (ID3v2 only)");
+            }
         }
         app.add_flag("--number", numberText_,
                      "give each file its track from its place in the list: n/N, or n with "
@@ -65,6 +75,9 @@ class ApplyCommand final : public Command {
         app.add_flag("--no-v1", noV1_, "do not write ID3v1 blocks");
         app.add_flag("--no-v2", noV2_, "do not write ID3v2 tags");
         app.add_flag("--clear", clear_, "write the tags without any value: every field empty");
+        app.add_flag("--keep", keep_,
+                     "write only the fields given; keep the others and every other frame of "
+                     "each file's old tag (pictures, lyrics, ...)");
         app.add_flag("--dry-run", dryRun_,
                      "list each file and the tags it would get; change nothing");
         app.add_flag("--keep-mtime", request_.keepTimes,
@@ -82,7 +95,10 @@ class ApplyCommand final : public Command {
             "field without an option is left empty, and nothing of the old tag is kept.\n"
             "When options set the same field twice, the last one wins; an empty value\n"
             "(--title= or --title '') empties the field. Tags with every field empty\n"
-            "need --clear. A folder stands for the *.mp3 files (letter case ignored) of\n"
+            "need --clear. With --keep, only the fields given change: each file keeps\n"
+            "its other values and the other frames of its old ID3v2 tag (pictures,\n"
+            "lyrics, ...), converted to ID3v2.3 where they came from another version. A folder "
+            "stands for the *.mp3 files (letter case ignored) of\n"
             "its whole tree. The PATH '-' reads the paths from standard input, one a\n"
             "line (with -0, each ended by a NUL), each taken exactly as it stands; empty\n"
             "ones are skipped. A file named '-' is './-'.\n"
@@ -140,11 +156,17 @@ class ApplyCommand final : public Command {
             throw UsageError(
                 "--number and --from-name are not yet available in a real run; add --dry-run "
                 "to see what each file would get");
+        request_.keepFrames = request_.keepFields = keep_;
+        if (keep_ && clear_) throw UsageError("--keep and --clear do not go together");
+        if (keep_ && (request_.givenV1 | request_.givenV2) == 0 && !values.PerFile() &&
+            (request_.writeV1 || request_.writeV2))
+            throw UsageError("--keep needs at least one field to write");
         // Whatever way the values came (none, or all empty), tags that would
         // hold nothing wipe every file's tags: that is asked for with --clear.
         const bool nothing =
             (!request_.writeV1 || Empty(request_.v1)) && (!request_.writeV2 || Empty(request_.v2));
-        if (nothing && !values.PerFile() && !clear_ && (request_.writeV1 || request_.writeV2))
+        if (nothing && !values.PerFile() && !clear_ && !keep_ &&
+            (request_.writeV1 || request_.writeV2))
             throw UsageError("no value given; to write tags with every field empty, add --clear");
         const std::vector<std::string> files = ExpandPaths(paths_, "mp3", nulSeparated_);
         if (dryRun_) return DryRun(files);
@@ -173,14 +195,28 @@ class ApplyCommand final : public Command {
         // Read where it stands on the line, so that the last option wins.
         app.add_option_function<std::string>(
                option,
-               [this, member, toV1, toV2](const std::string& value) {
+               [this, member, toV1, toV2, bit = batch::GivenBit(field)](const std::string& value) {
                    if (toV1) request_.v1.*member = value;
                    if (toV2) request_.v2.*member = value;
+                   if (toV1) request_.givenV1 |= bit;
+                   if (toV2) request_.givenV2 |= bit;
                },
                "set the " + std::string(field.name) + " of " + where)
             ->type_name("TEXT")
             ->trigger_on_parse()
             ->group(group);
+    }
+
+    // The values a run writes: with --keep, those given (an empty one
+    // quoted as such).
+    std::string Given(const id3::ID3Tag& tag, uint32_t given) const {
+        if (!keep_) return Values(tag);
+        std::string text;
+        for (const id3::TagField& field : id3::kTagFields)
+            if (given & batch::GivenBit(field))
+                text += (text.empty() ? "" : ", ") + std::string(field.name) + " " +
+                        JsonString(tag.*field.member);
+        return text.empty() ? std::string("no field") : text;
     }
 
     std::string Versions() const {
@@ -197,15 +233,20 @@ class ApplyCommand final : public Command {
             return DryRunEach(files, values);
         const batch::BatchOutcome preview = batch::Preview(files, request_);
         auto failure = preview.failures.begin();  // in the files' order
+        auto left = preview.leftOut.begin();
         for (const std::string& file : files) {
             std::string line = file + ": " + Versions();
             if (failure != preview.failures.end() && failure->path == file)
                 line = file + ": would not be written (" + (failure++)->reason + ")";
+            else if (left != preview.leftOut.end() && left->path == file)
+                line += "; would leave out frames it cannot convert: " + (left++)->reason;
             if (!WriteOut(line + "\n")) return kExitFailed;
         }
         std::string summary;
-        if (request_.writeV1) summary += "ID3v1: " + Values(request_.v1) + "\n";
-        if (request_.writeV2) summary += "ID3v2: " + Values(request_.v2) + "\n";
+        // Keeping, each file's other fields stay as they are.
+        const std::string rest = keep_ ? "; the other fields kept\n" : "\n";
+        if (request_.writeV1) summary += "ID3v1: " + Given(request_.v1, request_.givenV1) + rest;
+        if (request_.writeV2) summary += "ID3v2: " + Given(request_.v2, request_.givenV2) + rest;
         const std::string count = preview.failures.empty() ? FileCount(files.size())
                                                            : std::to_string(preview.written) +
                                                                  " of " + FileCount(files.size());
@@ -284,6 +325,7 @@ class ApplyCommand final : public Command {
     bool noV2_ = false;
     bool clear_ = false;
     bool dryRun_ = false;
+    bool keep_ = false;
     bool nulSeparated_ = false;
     RunFlags flags_;
     std::vector<std::string> paths_;

@@ -34,9 +34,9 @@ bool HasDescription(const uint8_t* body, size_t length) {
     return length > at && body[at] != 0;
 }
 
-// The kind of the frame `id` (an ID3v2.3 or 2.4 identifier, or an ID3v2.2
-// one of 3 characters) whose content is `body`; 0 for a field's frame.
-uint8_t KindOf(std::string_view id, const uint8_t* body, size_t length) {
+}  // namespace
+
+uint8_t FrameKind(std::string_view id, const uint8_t* body, size_t length) {
     if (id == "APIC" || id == "PIC") return kDropsPictures;
     if (id == "USLT" || id == "SYLT" || id == "ULT" || id == "SLT") return kDropsLyrics;
     if (id == "COMM" || id == "COM " || id == "COM")
@@ -47,6 +47,8 @@ uint8_t KindOf(std::string_view id, const uint8_t* body, size_t length) {
     });
     return field ? 0 : kDropsOther;
 }
+
+namespace {
 
 bool IsFrameStart(const uint8_t* at, const uint8_t* end) {
     return end - at >= 4 && IsValidFrameId(at) && at[0] != 0;
@@ -118,7 +120,7 @@ uint8_t FramesBesideFields(const uint8_t* tag, size_t length) {
             content += skipped;
             contentLength -= skipped;
         }
-        kinds |= KindOf(IdOf(h, v22 ? 3 : 4), content, contentLength);
+        kinds |= FrameKind(IdOf(h, v22 ? 3 : 4), content, contentLength);
         at += headerSize + static_cast<size_t>(size);
     }
     return kinds;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace id3 {
 
@@ -22,5 +23,10 @@ enum DroppedKind : uint8_t {
 // a tag of a version the reader does not know, and from where damage
 // begins.
 uint8_t FramesBesideFields(const uint8_t* tag, size_t length);
+
+// The kind of the frame `id` (an ID3v2.3 or 2.4 identifier, or an ID3v2.2
+// one of 3 characters) whose content is `body`; 0 for a field's frame, which
+// a new tag writes itself.
+uint8_t FrameKind(std::string_view id, const uint8_t* body, size_t length);
 
 }  // namespace id3

@@ -1,5 +1,6 @@
 #include "id3/id3v1.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -119,12 +120,17 @@ bool ReadID3v1(const std::string& path, ID3Tag& tag) {
     if (!file.ReadAt(size - kID3v1Size, block, sizeof block, &got) || got != sizeof block)
         return false;
     if (!HasBlockMark(block)) return false;
-
-    ClearTag(tag);
-    const bool hasTrackByte = HasTrackByte(block);
-    for (const TagField* field : kID3v1Fields)
-        tag.*field->member = ReadValue(block, field->inBlock, hasTrackByte);
+    ID3v1Block whole;
+    std::copy(std::begin(block), std::end(block), whole.begin());
+    ReadID3v1Block(whole, tag);
     return true;
+}
+
+void ReadID3v1Block(const ID3v1Block& block, ID3Tag& tag) {
+    ClearTag(tag);
+    const bool hasTrackByte = HasTrackByte(block.data());
+    for (const TagField* field : kID3v1Fields)
+        tag.*field->member = ReadValue(block.data(), field->inBlock, hasTrackByte);
 }
 
 bool EndsInID3v1Block(File& file) {

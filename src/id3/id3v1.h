@@ -24,6 +24,8 @@ using ID3v1Block = std::array<uint8_t, kID3v1Size>;
 // True when the file ends in a block beginning "TAG"; the record is then
 // cleared and filled. Otherwise the record is left as it was.
 bool ReadID3v1(const std::string& path, ID3Tag& tag);
+// The same from a block read already.
+void ReadID3v1Block(const ID3v1Block& block, ID3Tag& tag);
 
 // True when the last 128 bytes of the open `file` are an ID3v1 block (begin
 // with "TAG").

@@ -459,6 +459,10 @@ bool ReadTags(const std::string& path, ID3Tag& tag, std::optional<Picture>* cove
     File file;
     if (cover) cover->reset();
     if (!file.Open(path, File::Access::Read)) return false;
+    return ReadID3v2(file, tag);
+}
+
+bool ReadID3v2(File& file, ID3Tag& tag) {
     // Work on a copy: a reader that fails leaves the caller's record alone.
     Reading work{tag};
     work.wantCover = cover != nullptr;

@@ -10,6 +10,10 @@
 #include "id3/picture.h"
 #include "id3/tag.h"
 
+namespace disk {
+class File;
+}  // namespace disk
+
 namespace id3 {
 
 // True when a tag was found at the start of the file (or, following SEEK
@@ -28,6 +32,8 @@ bool ReadID3v2(const std::string& path, ID3Tag& tag);
 // cannot be parsed (ParsePicture), is compressed or encrypted, or is larger
 // than kMaxPictureBytes is passed over, the last unread.
 bool ReadID3v2(const std::string& path, ID3Tag& tag, std::optional<Picture>& cover);
+// The same through `file`, open already.
+bool ReadID3v2(disk::File& file, ID3Tag& tag);
 
 // A value is read from at most this many bytes of its frame, the rest passed
 // over: a legal tag (up to 256 MiB) may hold a frame of nearly that size, and

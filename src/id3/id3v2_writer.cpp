@@ -10,6 +10,7 @@
 #include "id3/bytes.h"
 #include "id3/dropped_frames.h"
 #include "id3/id3v2_header.h"
+#include "id3/kept_frames.h"
 
 namespace id3 {
 
@@ -229,7 +230,17 @@ Outcome ID3v2Writer::WriteOpen(File& file, const std::string& path, int64_t oldS
 }
 
 uint8_t ID3v2Writer::Drops(const uint8_t* oldTag, size_t length) const {
-    return FramesBesideFields(oldTag, length);
+    return keeping_ ? leftKinds_ : FramesBesideFields(oldTag, length);
+}
+
+ID3v2Writer ID3v2Writer::Keeping(const uint8_t* oldTag, size_t length) const {
+    ID3v2Writer writer(*this);
+    KeptFrames kept = KeepFrames(oldTag, length);
+    writer.frames_.insert(writer.frames_.end(), kept.bytes.begin(), kept.bytes.end());
+    writer.keeping_ = true;
+    writer.leftKinds_ = kept.leftKinds;
+    writer.left_ = std::move(kept.left);
+    return writer;
 }
 
 Outcome WriteID3v2(const std::string& path, const ID3Tag& tag) {

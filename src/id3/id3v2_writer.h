@@ -48,12 +48,24 @@ class ID3v2Writer {
     // The kinds of frames (DroppedKind) of the old tag whose whole space is
     // the `length` bytes at `oldTag` that the tag written in its place does
     // not keep: every frame beside the fields.
+    // A writer that keeps them (KeepFrames): the drops are then only the
+    // frames it could not convert.
     uint8_t Drops(const uint8_t* oldTag, size_t length) const;
+
+    // The same record with the frames beside the fields of the old tag whose
+    // whole space is the `length` bytes at `oldTag` kept after its own
+    // (KeepFrames): for one file.
+    ID3v2Writer Keeping(const uint8_t* oldTag, size_t length) const;
+    // The frames Keeping left out, by identifier.
+    const std::vector<std::string>& Left() const { return left_; }
 
   private:
     disk::Outcome WriteOnce(const std::string& path, disk::ReplaceBatch* batch) const;
 
     std::vector<uint8_t> frames_;
+    bool keeping_ = false;
+    uint8_t leftKinds_ = 0;
+    std::vector<std::string> left_;
 };
 
 // The frame `id` holding `text`, header and body; empty for a blank text or

@@ -96,11 +96,11 @@ inline constexpr auto kTagFields = std::to_array<TagField>({
     {"Genre", &ID3Tag::Genre, "TCON", "TCO", {ID3v1Codec::Genre, 127, 1}, true, kGenreText},
     {"Comment", &ID3Tag::Comment, "COMM", "COM", {ID3v1Codec::Comment, 97, 28}, true},
     {"Track", &ID3Tag::Track, "TRCK", "TRK", {ID3v1Codec::Track, 126, 1}, true},
-    {"EncodedBy", &ID3Tag::EncodedBy, "TENC", "TEN", {}, false},
-    {"URL", &ID3Tag::URL, "WXXX", "WXX", {}, false},
-    {"Copyright", &ID3Tag::Copyright, "TCOP", "TCR", {}, false},
-    {"Composer", &ID3Tag::Composer, "TCOM", "TCM", {}, false},
-    {"OriginalArtist", &ID3Tag::OriginalArtist, "TOPE", "TOA", {}, false},
+    {"EncodedBy", &ID3Tag::EncodedBy, "TENC", "TEN", {}, true},
+    {"URL", &ID3Tag::URL, "WXXX", "WXX", {}, true},
+    {"Copyright", &ID3Tag::Copyright, "TCOP", "TCR", {}, true},
+    {"Composer", &ID3Tag::Composer, "TCOM", "TCM", {}, true},
+    {"OriginalArtist", &ID3Tag::OriginalArtist, "TOPE", "TOA", {}, true},
 });
 
 // The rows of kTagFields that `Keep` admits, in the table's order.

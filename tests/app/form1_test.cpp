@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -222,6 +223,7 @@ TEST_F(Form1Test, EveryControlHasADistinctAccessibleName) {
         {"v2Year", "ID3v2 Year"},
         {"v2Genre", "ID3v2 Genre"},
         {"v2Comment", "ID3v2 Comment"},
+        {"chkKeep", "Keep pictures, lyrics and other frames"},
         {"PushButton3", "Start Changing All MP3s"},
         {"ProgressBar1", "Tags written, in percent of the run"},
     };
@@ -242,7 +244,7 @@ TEST_F(Form1Test, EveryControlHasADistinctAccessibleName) {
         EXPECT_TRUE(fresh) << name.toStdString() << ": " << it->second.toStdString() << " and "
                            << object.toStdString();
     }
-    EXPECT_EQ(seen.size(), 23u);  // 5 buttons, 2 check boxes, 14 boxes, the list, the bar
+    EXPECT_EQ(seen.size(), 24u);  // 5 buttons, 3 check boxes, 14 boxes, the list, the bar
 }
 
 // A caption as it shows: "&" marks the Alt key and is not shown ("&&" shows "&").
@@ -274,6 +276,7 @@ TEST_F(Form1Test, CaptionsShowAsTheyAreAndEachHasItsOwnAltKey) {
         {"PushButton3", "Start Changing All MP3s", "PushButton3"},
         {"chkv1", "ID3 v1 tag", "chkv1"},
         {"chkv2", "ID3 v2 tag", "chkv2"},
+        {"chkKeep", "Keep pictures, lyrics and other frames", "chkKeep"},
         {"Label10", "Title:", "v1Title"},
         {"Label12", "Artist:", "v1Artist"},
         {"Label11", "Album:", "v1Album"},
@@ -328,7 +331,7 @@ TEST_F(Form1Test, TabGoesThroughTheWindowInReadingOrder) {
         "ListView1", "PushButton1", "PushButton4", "PushButton2", "PushButton5", "chkv1",
         "v1Title",   "v1Artist",    "v1Album",     "v1TNR",       "v1Year",      "v1Genre",
         "v1Comment", "chkv2",       "v2Title",     "v2Artist",    "v2Album",     "v2TNR",
-        "v2Year",    "v2Genre",     "v2Comment",   "PushButton3", "ListView1"};
+        "v2Year",    "v2Genre",     "v2Comment",   "chkKeep",     "PushButton3", "ListView1"};
     QStringList reached{QApplication::focusWidget()->objectName()};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -401,6 +404,66 @@ TEST_F(Form1Test, ClickingABoxStoresItsStateAtOnce) {
     chkv2->setChecked(false);
     EXPECT_EQ(Stored(QStringLiteral("ID3 v2")), QStringLiteral("0"));
     EXPECT_TRUE(desktop_.shown.empty());
+}
+
+TEST_F(Form1Test, KeepBoxStartsUncheckedAndIsRemembered) {
+    StartShown();
+    auto* keep = Child<QCheckBox>("chkKeep");
+    EXPECT_FALSE(keep->isChecked());
+    // On its mark: the box spans the window, its caption does not.
+    QTest::mouseClick(keep, Qt::LeftButton, {}, QPoint(8, keep->height() / 2));
+    EXPECT_EQ(Stored(QStringLiteral("Keep frames")), QStringLiteral("1"));
+
+    StartShown();
+    EXPECT_TRUE(Child<QCheckBox>("chkKeep")->isChecked());
+    Child<QCheckBox>("chkKeep")->setChecked(false);
+    EXPECT_EQ(Stored(QStringLiteral("Keep frames")), QStringLiteral("0"));
+    Store(QStringLiteral("Keep frames"), QStringLiteral("no number"));
+    StartShown();
+    EXPECT_FALSE(Child<QCheckBox>("chkKeep")->isChecked());
+    EXPECT_TRUE(desktop_.shown.empty());
+}
+
+// A run from the window keeps the old tag's picture exactly when the box is
+// checked, and its closing message says what it dropped, or nothing.
+TEST_F(Form1Test, ARunKeepsThePictureOnlyWithTheKeepBoxChecked) {
+    const QByteArray picture = QByteArray("\x89PNG", 4) + QByteArray(3000, '\x5A');
+    const QByteArray apic = QByteArray("\0image/png\0\x03\0", 13) + picture;
+    const auto frame = [](const char* id, const QByteArray& body) {
+        const auto n = static_cast<uint32_t>(body.size());
+        const char size[] = {char(n >> 24), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF),
+                             char(n & 0xFF)};
+        return QByteArray(id, 4) + QByteArray(size, 4) + QByteArray(2, '\0') + body;
+    };
+    const QByteArray frames =
+        frame("TIT2", QByteArray("\0Old\0", 5)) + frame("APIC", apic) + QByteArray(2048, '\0');
+    const auto n = static_cast<uint32_t>(frames.size());
+    const char size[] = {char(n >> 21 & 0x7F), char(n >> 14 & 0x7F), char(n >> 7 & 0x7F),
+                         char(n & 0x7F)};
+    const QByteArray tagged =
+        QByteArray("ID3\x03\0\0", 6) + QByteArray(size, 4) + frames + QByteArray(4000, '\xFB');
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        StartShown();
+        desktop_.shown.clear();
+        const QString path = MakeFile(QStringLiteral("keep/%1.mp3").arg(keep), tagged);
+        desktop_.fileAnswers.push_back(testsupport::LocalFiles({path}));
+        QTest::mouseClick(Child<QPushButton>("PushButton1"), Qt::LeftButton);
+        Child<QCheckBox>("chkKeep")->setChecked(keep);
+        Child<QLineEdit>("v2Title")->setText(QStringLiteral("New"));
+        QTest::mouseClick(Child<QPushButton>("PushButton3"), Qt::LeftButton);
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        EXPECT_EQ(after.contains(frame("APIC", apic)), keep);
+        EXPECT_TRUE(after.contains(QByteArray("TIT2")));
+        EXPECT_FALSE(after.contains(QByteArray("Old")));
+        ASSERT_EQ(desktop_.Messages().size(), 1u);
+        EXPECT_EQ(desktop_.Messages()[0].text.contains(QStringLiteral("pictures in 1 file")), !keep)
+            << desktop_.Messages()[0].text.toStdString();
+        EXPECT_FALSE(desktop_.Messages()[0].text.contains(QStringLiteral("other frames")));
+    }
 }
 
 TEST_F(Form1Test, ClearedBoxComesBackClearedAfterARestart) {

@@ -67,7 +67,8 @@ TEST(TagFields, WhatID3v1AndTheCommandLineTake) {
     const std::vector<std::string> seven{"Artist", "Album",   "Title", "Year",
                                          "Genre",  "Comment", "Track"};
     EXPECT_EQ(Names(id3::kID3v1Fields), seven);
-    EXPECT_EQ(Names(id3::kCommandLineFields), seven);
+    // The command line sets every field the ID3v2 writer knows.
+    EXPECT_EQ(Names(id3::kCommandLineFields).size(), id3::kTagFields.size());
 }
 
 // The genre's frame text refers to the genre list; every other field's text

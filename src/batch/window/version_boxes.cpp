@@ -12,6 +12,7 @@ namespace batch {
 namespace {
 const QString kV1Key = QStringLiteral("ID3 v1");
 const QString kV2Key = QStringLiteral("ID3 v2");
+const QString kKeepKey = QStringLiteral("Keep frames");
 }  // namespace
 
 VersionBoxes::VersionBoxes(QCheckBox* chkv1, QCheckBox* chkv2, shell::SettingsStore& store,
@@ -32,6 +33,17 @@ void VersionBoxes::RestoreV1() {
 }
 void VersionBoxes::RestoreV2() {
     Restore(kV2Key, chkv2_);
+}
+
+void VersionBoxes::AddKeepBox(QCheckBox* box) {
+    // A stored text that is no number leaves the box unchecked, as a run
+    // that keeps nothing is the one the window has always made.
+    try {
+        box->setChecked(store_.ReadNumber(kKeepKey, QStringLiteral("0")) == 1);
+    } catch (const std::exception&) {
+        box->setChecked(false);
+    }
+    connect(box, &QCheckBox::toggled, this, [this, box] { Store(kKeepKey, box); });
 }
 
 void VersionBoxes::Store(const QString& key, QCheckBox* box) {

@@ -29,6 +29,11 @@ class VersionBoxes : public QObject {
     void RestoreV1();
     void RestoreV2();
 
+    // The box that has a run keep the old tags' other frames: set from
+    // "Keep frames" at once (unchecked unless it is 1), then stored on every
+    // change.
+    void AddKeepBox(QCheckBox* box);
+
   private:
     void Store(const QString& key, QCheckBox* box);
     void Restore(const QString& key, QCheckBox* box);
