@@ -454,15 +454,8 @@ std::string DecodeFrameText(const uint8_t* data, std::string_view id, int64_t le
 
 namespace {
 
-// ReadID3v2, with the cover into `cover` when it is not null.
-bool ReadTags(const std::string& path, ID3Tag& tag, std::optional<Picture>* cover) {
-    File file;
-    if (cover) cover->reset();
-    if (!file.Open(path, File::Access::Read)) return false;
-    return ReadID3v2(file, tag);
-}
-
-bool ReadID3v2(File& file, ID3Tag& tag) {
+// ReadID3v2 through `file`, with the cover into `cover` when it is not null.
+bool ReadOpen(File& file, ID3Tag& tag, std::optional<Picture>* cover) {
     // Work on a copy: a reader that fails leaves the caller's record alone.
     Reading work{tag};
     work.wantCover = cover != nullptr;
@@ -478,7 +471,18 @@ bool ReadID3v2(File& file, ID3Tag& tag) {
     return found;
 }
 
+bool ReadTags(const std::string& path, ID3Tag& tag, std::optional<Picture>* cover) {
+    File file;
+    if (cover) cover->reset();
+    if (!file.Open(path, File::Access::Read)) return false;
+    return ReadOpen(file, tag, cover);
+}
+
 }  // namespace
+
+bool ReadID3v2(File& file, ID3Tag& tag) {
+    return ReadOpen(file, tag, nullptr);
+}
 
 bool ReadID3v2(const std::string& path, ID3Tag& tag) {
     return ReadTags(path, tag, nullptr);
