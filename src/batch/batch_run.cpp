@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "batch/file_state.h"
+#include "batch/file_values.h"
 #include "batch/leftovers.h"
 #include "batch/run_files.h"
 #include "disk/file.h"
@@ -97,7 +98,7 @@ disk::Outcome SumWithFront(disk::File& file, const journal::BytesSum& front, uin
 constexpr std::string_view kNotAsWritten = "it did not read back as written";
 
 // What one file is to hold, and its ID3v1 block, built once.
-struct FileValues {
+struct EntryValues {
     id3::ID3Tag v1;
     id3::ID3Tag v2;
     id3::ID3v1Writer block{v1};
@@ -128,23 +129,35 @@ id3::ID3Tag OldValues(const std::string& path, disk::File* file,
 // keeps nothing shares one pair of writers, built once.
 class Planner {
   public:
-    Planner(const BatchRequest& request, const Writers& shared)
-        : request_(request), shared_(shared) {}
+    Planner(const BatchRequest& request, const Writers& shared, size_t count)
+        : request_(request), shared_(shared), named_(request), count_(count) {}
 
-    bool PerFile() const { return request_.keepFrames || request_.keepFields; }
+    bool PerFile() const { return request_.keepFrames || request_.keepFields || named_.PerFile(); }
+
+    // Why entry `i` gets no values of its own (its name does not match the
+    // pattern); "" when it does.
+    std::string Unnamed(size_t i, const std::string& path) const {
+        return named_.PerFile() ? named_.For(i, count_, path).failure : std::string();
+    }
 
     // The values entry `i` (the file at `path`) is to hold: the request's,
     // with the fields not given taken from the file as its first read found
     // it, so that both passes write the same.
-    const FileValues& ValuesOf(size_t i, const std::string& path, disk::File* file = nullptr,
-                               const std::optional<id3::ID3v1Block>* end = nullptr) {
+    const EntryValues& ValuesOf(size_t i, const std::string& path, disk::File* file = nullptr,
+                                const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (const auto known = values_.find(i); known != values_.end()) return known->second;
+        // Numbered or named from the path: the entry's own values.
+        EntryTags own{request_.v1, request_.v2, {}};
+        if (named_.PerFile()) own = named_.For(i, count_, path);
         if (!request_.keepFields)
-            return values_.emplace(i, FileValues{request_.v1, request_.v2}).first->second;
+            return values_.emplace(i, EntryValues{own.v1, own.v2}).first->second;
+        // A field the entry's own values set counts as given.
         const id3::ID3Tag old = OldValues(path, file, end);
-        const id3::ID3Tag v1 = Merged(request_.v1, request_.givenV1, old);
-        return values_.emplace(i, FileValues{v1, Merged(request_.v2, request_.givenV2, old)})
-            .first->second;
+        const id3::ID3Tag v1 =
+            Merged(own.v1, request_.givenV1 | SetApart(own.v1, request_.v1), old);
+        const id3::ID3Tag v2 =
+            Merged(own.v2, request_.givenV2 | SetApart(own.v2, request_.v2), old);
+        return values_.emplace(i, EntryValues{v1, v2}).first->second;
     }
     // Entry `i` is done: its values go.
     void Forget(size_t i) { values_.erase(i); }
@@ -154,7 +167,7 @@ class Planner {
     Writers For(size_t i, const std::string& path, const std::vector<uint8_t>& oldTag,
                 disk::File* file = nullptr, const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (!PerFile()) return shared_;
-        const FileValues& values = ValuesOf(i, path, file, end);
+        const EntryValues& values = ValuesOf(i, path, file, end);
         Writers& writers = last_;
         writers = {};
         if (shared_.block) writers.block = &values.block;
@@ -192,10 +205,20 @@ class Planner {
     }
 
   private:
+    // The fields in which `own` differs from `common`, as given bits.
+    static uint32_t SetApart(const id3::ID3Tag& own, const id3::ID3Tag& common) {
+        uint32_t bits = 0;
+        for (const id3::TagField& field : id3::kTagFields)
+            if (own.*field.member != common.*field.member) bits |= GivenBit(field);
+        return bits;
+    }
+
     const BatchRequest& request_;
     const Writers& shared_;
+    const FileValues named_;
+    const size_t count_;
     Writers last_;
-    std::unordered_map<size_t, FileValues> values_;
+    std::unordered_map<size_t, EntryValues> values_;
     std::optional<id3::ID3v2Writer> tag_;
 };
 
@@ -271,7 +294,7 @@ class ApplyRun {
     const id3::ID3v1Writer blockWriter_;
     const id3::ID3v2Writer tagWriter_;
     Writers writers_;
-    Planner planner_{request_, writers_};
+    Planner planner_{request_, writers_, paths_.size()};
     BatchOutcome outcome_;
     size_t done_ = 0;
     size_t total_ = 0;
@@ -401,6 +424,12 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
     for (HeldFile& held : *group) {
         if (!held.file) continue;
         const size_t i = held.entry;
+        if (const std::string why = planner_.Unnamed(i, paths_[i]); !why.empty()) {
+            Note(i, "", why);
+            files_.Skip(i);
+            (void)Release(held);
+            continue;
+        }
         journal::FileRecord record;
         journal::BytesSum tagSum;
         FileLook look;
@@ -457,6 +486,12 @@ bool ApplyRun::Refuses(size_t i, const FileLook& look) {
 // would make, to see what it holds. False when it is not to be written; a
 // file that cannot be read is left to its write, which says why.
 bool ApplyRun::LookBeforeWrite(size_t i) {
+    // Its first pass named it already.
+    if (Failed(i)) return false;
+    if (const std::string why = planner_.Unnamed(i, paths_[i]); !why.empty()) {
+        Note(i, "", why);
+        return false;
+    }
     journal::FileRecord record;
     FileLook look;
     if (disk::Outcome read =
@@ -971,12 +1006,16 @@ BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& 
     const id3::ID3v2Writer tagWriter(request.v2);
     const Writers writers{request.writeV1 ? &blockWriter : nullptr,
                           request.writeV2 ? &tagWriter : nullptr};
-    Planner planner(request, writers);
+    Planner planner(request, writers, paths.size());
     BatchOutcome outcome;
     outcome.files = paths.size();
     if (!request.writeV1 && !request.writeV2) return outcome;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
+        if (const std::string why = planner.Unnamed(i, path); !why.empty()) {
+            outcome.failures.push_back({path, why});
+            continue;
+        }
         journal::FileRecord record;
         FileLook look;
         const disk::Outcome read = RecordApply(path, planner.ForEntry(i, path), &record, &look);

@@ -586,6 +586,15 @@ BatchOutcome RedoRun(int number, const RunOptions& options, const Progress& prog
                           " keeps no values to apply again (an earlier version made it)";
         return refused;
     }
+    // A track number came from each file's place in the run's list, which
+    // the journal does not keep: applied again, the files would be numbered
+    // otherwise.
+    if (request->number != Numbering::None) {
+        refused.stopped = "did not start: run " + std::to_string(target.number) +
+                          " numbered its files by their places in its list, which a redo cannot "
+                          "know; apply it again with the same list";
+        return refused;
+    }
     // The files the run wrote; a run stopped by a crash or a kill said
     // nothing of them: all it recorded.
     std::vector<bool> written(target.files.size(), target.done.empty());

@@ -115,7 +115,8 @@ class ApplyCommand final : public Command {
             "reads '01 - Intro - Live' as track '01', title 'Intro - Live'. A pattern\n"
             "needs a field, each field at most once, and a literal between two fields;\n"
             "--number and %track% do not go together. A path that does not match is\n"
-            "named and not written. For now these two work with --dry-run only.\n"
+            "named and not written. A numbered run cannot be applied again with\n"
+            "'marlitune-cli redo' (it would not know each file's place); apply it again.\n"
             "\n"
             "Each run is recorded before it changes a file, so that 'marlitune-cli undo'\n"
             "can take it back byte for byte; a file is written whole or not at all. One\n"
@@ -150,12 +151,6 @@ class ApplyCommand final : public Command {
         }
         const batch::FileValues values(request_);
         if (!values.Error().empty()) throw UsageError(values.Error());
-        // The run itself takes one set of values for every file: it must not
-        // write those where each file was to get its own.
-        if (values.PerFile() && !dryRun_)
-            throw UsageError(
-                "--number and --from-name are not yet available in a real run; add --dry-run "
-                "to see what each file would get");
         request_.keepFrames = request_.keepFields = keep_;
         if (keep_ && clear_) throw UsageError("--keep and --clear do not go together");
         if (keep_ && (request_.givenV1 | request_.givenV2) == 0 && !values.PerFile() &&

@@ -7,8 +7,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
 from cli_support import CliTestCase, read_bytes, run_cli  # noqa: E402
+from mutagen_show import read_v1, read_v2  # noqa: E402
 
 PATTERN = "%artist%/%album%/%track% - %title%"
 
@@ -99,17 +101,40 @@ class FileValuesDryRunTest(CliTestCase):
                 self.assertIn(message, err)
                 self.assertTrue(err.startswith("marlitune-cli: apply: "), err)
 
-    def test_a_real_run_refuses_and_changes_nothing(self):
-        song = self.fixture("plain.mp3", "01 - A.mp3")
-        before = self.unchanged([song])
-        for options in (["--number"], ["--from-name", "%track% - %title%"]):
-            with self.subTest(options=options):
-                code, out, err = run_cli("apply", "--title", "T", *options, song)
-                self.assertEqual((code, out), (2, ""))
-                self.assertIn("not yet available in a real run", err)
-                self.assertEqual(self.unchanged([song]), before)
-                self.assertFalse(os.path.exists(self.state), "no run was journaled")
+    def test_a_real_run_writes_each_files_values_and_undo_takes_them_back(self):
+        folder = "music/Björk/Début"
+        files = [self.fixture("plain.mp3", name, folder=folder)
+                 for name in ("01 - Human Behaviour.mp3", "02 - Crying - Live.mp3", "notes.mp3")]
+        before = {path: read_bytes(path) for path in files}
+        code, out, err = run_cli("apply", "--from-name", PATTERN, "--genre", "Pop",
+                                 os.path.join(self.tmp, "music"))
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"{files[2]}: its name does not match the pattern", err)
+        self.assertEqual(read_bytes(files[2]), before[files[2]])
+        for path, (track, title) in zip(files, [("01", "Human Behaviour"),
+                                                ("02", "Crying - Live")]):
+            with self.subTest(path=path):
+                v2 = read_v2(path)
+                self.assertEqual((v2["artist"], v2["album"], v2["title"], v2["track"],
+                                  v2["genre"]), ("Björk", "Début", title, track, "Pop"))
+                self.assertEqual(read_v1(path)["track"], str(int(track)))
 
+        # Numbered, keeping the rest of each old tag: only the track changes.
+        code, out, err = run_cli("apply", "--keep", "--number", *files[:2])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([read_v2(path)["track"] for path in files[:2]], ["1/2", "2/2"])
+        self.assertEqual([read_v2(path)["title"] for path in files[:2]],
+                         ["Human Behaviour", "Crying - Live"])
+        # A numbered run cannot be applied again: its list is not kept.
+        code, out, err = run_cli("undo")
+        self.assertEqual(code, 0, err)
+        code, out, err = run_cli("redo")
+        self.assertEqual(code, 1)
+        self.assertIn("numbered its files by their places in its list", err)
+        code, out, err = run_cli("undo", "1")
+        self.assertEqual(code, 0, err)
+        for path in files:
+            self.assertEqual(read_bytes(path), before[path], path)
 
 if __name__ == "__main__":
     unittest.main()
