@@ -213,4 +213,22 @@ std::string_view TrimSpaces(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+void AppendUtf16(std::vector<uint8_t>& out, std::u32string_view chars) {
+    out.push_back(0xFF);
+    out.push_back(0xFE);
+    const auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    };
+    for (char32_t c : chars) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+}
+
 }  // namespace id3

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace id3 {
 
@@ -43,6 +44,9 @@ size_t TextToBytes(std::string_view text, size_t maxLen, uint8_t* dest, bool add
 // UTF-8 helpers. Bytes that are not valid UTF-8 count as ISO-8859-1
 // characters, so that any input decodes to something and nothing is lost.
 std::u32string DecodeUtf8(std::string_view text);
+// Appends `chars` as UTF-16 little-endian after a byte-order mark (the
+// encoding ID3v2.3 calls 1), without a terminator.
+void AppendUtf16(std::vector<uint8_t>& out, std::u32string_view chars);
 void AppendUtf8(std::string& out, char32_t c);
 size_t CharCount(std::string_view text);
 // The first `n` characters of `text`.

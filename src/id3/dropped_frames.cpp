@@ -68,9 +68,10 @@ size_t FramesAt(const uint8_t* body, size_t length, int version) {
 
 }  // namespace
 
-uint8_t FramesBesideFields(const uint8_t* tag, size_t length) {
+std::optional<ID3v2Header> WalkFrames(const uint8_t* tag, size_t length,
+                                      const std::function<void(const WalkedFrame&)>& frame) {
     const std::optional<ID3v2Header> header = ParseHeader(tag, length);
-    if (!header || !header->Readable()) return 0;
+    if (!header || !header->Readable()) return std::nullopt;
     const size_t bodyLength = static_cast<size_t>(
         std::clamp<int64_t>(header->bodySize, 0, static_cast<int64_t>(length) - kID3v2HeaderSize));
     const uint8_t* body = tag + kID3v2HeaderSize;
@@ -84,7 +85,6 @@ uint8_t FramesBesideFields(const uint8_t* tag, size_t length) {
     }
     const bool v22 = header->version == 2;
     const size_t headerSize = v22 ? kFrameHeaderSize22 : kFrameHeaderSize;
-    uint8_t kinds = 0;
     size_t at = header->Extended() ? FramesAt(body, end, header->version) : 0;
     while (at + headerSize <= end) {
         const uint8_t* h = body + at;
@@ -106,23 +106,37 @@ uint8_t FramesBesideFields(const uint8_t* tag, size_t length) {
                 !IsFrameStart(body + next, body + end))
                 size = ReadSize32(h + 4, false);
         }
-        if (size > end - at - headerSize) break;  // runs past the tag: damage
-        const uint8_t* content = h + headerSize;
-        size_t contentLength = static_cast<size_t>(size);
+        if (size > end - at - headerSize) {
+            frame({h, nullptr, 0, true});
+            break;
+        }
+        frame({h, h + headerSize, static_cast<size_t>(size), false});
+        at += headerSize + static_cast<size_t>(size);
+    }
+    return header;
+}
+
+uint8_t FramesBesideFields(const uint8_t* tag, size_t length) {
+    const std::optional<ID3v2Header> header = ParseHeader(tag, length);
+    if (!header) return 0;
+    const int version = header->version;
+    uint8_t kinds = 0;
+    WalkFrames(tag, length, [&](const WalkedFrame& frame) {
+        if (frame.runsPast) return;  // damage: nothing is told from it
+        const uint8_t* content = frame.body;
+        size_t contentLength = frame.size;
         // ID3v2.4 frames may have a grouping byte and a data-length indicator
         // before their content; ID3v2.3 a grouping byte after its flags.
-        if (!v22) {
-            const uint8_t format = h[9];
-            const size_t prefix = header->version == 3
-                                      ? (format & 0x20 ? 1 : 0)
-                                      : (format & 0x40 ? 1 : 0) + (format & 0x01 ? 4 : 0);
+        if (version != 2) {
+            const uint8_t format = frame.header[9];
+            const size_t prefix = version == 3 ? (format & 0x20 ? 1 : 0)
+                                               : (format & 0x40 ? 1 : 0) + (format & 0x01 ? 4 : 0);
             const size_t skipped = std::min(prefix, contentLength);
             content += skipped;
             contentLength -= skipped;
         }
-        kinds |= FrameKind(IdOf(h, v22 ? 3 : 4), content, contentLength);
-        at += headerSize + static_cast<size_t>(size);
-    }
+        kinds |= FrameKind(IdOf(frame.header, version == 2 ? 3 : 4), content, contentLength);
+    });
     return kinds;
 }
 

@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
+
+#include "id3/id3v2_header.h"
 
 namespace id3 {
 
@@ -15,6 +19,24 @@ enum DroppedKind : uint8_t {
     kDropsLyrics = 2,    // USLT, SYLT (ID3v2.2: ULT, SLT)
     kDropsOther = 4,     // any other: comments with a description, TXXX, PRIV, ...
 };
+
+// One frame of an old tag space, as WalkFrames finds it.
+struct WalkedFrame {
+    const uint8_t* header;  // its header: 6 bytes in ID3v2.2, 10 after
+    const uint8_t* body;    // its content, `size` bytes; null when `runsPast`
+    size_t size;
+    bool runsPast;  // its size runs past the tag: damage, and the walk ends
+};
+
+// Walks the frames of the tag whose whole space is the `length` bytes at
+// `tag` (header first): without the tag-wide unsynchronisation, past an
+// extended header, up to padding, an invalid frame identifier or damage
+// (the frame that runs past the tag is handed over, marked so). An ID3v2.4
+// frame size written plain, as many writers did, is taken when the
+// sync-safe reading lands elsewhere than on a frame. The tag's header, or
+// none when there is no tag or one of a version the reader does not know.
+std::optional<ID3v2Header> WalkFrames(const uint8_t* tag, size_t length,
+                                      const std::function<void(const WalkedFrame&)>& frame);
 
 // The kinds of frames the tag whose whole space is the `length` bytes at
 // `tag` (header first) holds beside the record's fields. A field's frame

@@ -29,7 +29,6 @@ constexpr int kWrittenVersion = 3;
 // that later rewrites usually fit in place and never move the audio.
 constexpr int64_t kPaddingGrid = 2048;
 
-constexpr uint8_t kBom[] = {0xFF, 0xFE};  // UTF-16 little-endian
 
 bool IsBlank(std::string_view text) {
     return TrimSpaces(text).empty();
@@ -58,20 +57,7 @@ void PutLatin1(std::vector<uint8_t>& out, const Chars& chars) {
 
 // UTF-16 with a byte-order mark, then the terminator.
 void PutUtf16(std::vector<uint8_t>& out, const Chars& chars) {
-    out.insert(out.end(), std::begin(kBom), std::end(kBom));
-    const auto unit = [&out](char32_t u) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    for (char32_t c : chars) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            unit(0xD800 + (c >> 10));
-            unit(0xDC00 + (c & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
+    AppendUtf16(out, chars);
     out.push_back(0);
     out.push_back(0);
 }

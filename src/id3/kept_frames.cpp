@@ -58,24 +58,9 @@ constexpr std::array<std::string_view, 17> kOnly24{"ASPI", "EQU2", "RVA2", "SEIS
 constexpr std::array<std::string_view, 7> kEncoded{"COMM", "USLT", "APIC", "WXXX",
                                                    "SYLT", "GEOB", "USER"};
 
-constexpr uint8_t kBom[] = {0xFF, 0xFE};
-
 // UTF-16 little-endian with a byte-order mark.
 void PutUtf16(Bytes& out, std::string_view utf8) {
-    out.insert(out.end(), std::begin(kBom), std::end(kBom));
-    const auto unit = [&out](char32_t u) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    };
-    for (char32_t c : DecodeUtf8(utf8)) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            unit(0xD800 + (c >> 10));
-            unit(0xDC00 + (c & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
+    AppendUtf16(out, DecodeUtf8(utf8));
 }
 
 // A terminated string of `encoding` at `data`: its length without the
@@ -193,20 +178,6 @@ void PutFrame(Bytes& out, std::string_view id, uint8_t status, const Bytes& body
     out.insert(out.end(), body.begin(), body.end());
 }
 
-bool IsFrameStart(const uint8_t* at, const uint8_t* end) {
-    return end - at >= 4 && IsValidFrameId(at) && at[0] != 0;
-}
-
-// Where the frames begin after an extended header (as FramesBesideFields).
-size_t FramesAt(const uint8_t* body, size_t length, int version) {
-    if (length < 6) return 0;
-    const uint64_t as23 = 4 + uint64_t{ReadSize32(body, false)};
-    const uint64_t as24 = ReadSize32(body, true);
-    for (uint64_t at : {version == 3 ? as23 : as24, version == 3 ? as24 : as23})
-        if (at < length && IsFrameStart(body + at, body + length)) return static_cast<size_t>(at);
-    return 0;
-}
-
 class Keeper {
   public:
     Keeper(int version, KeptFrames& kept) : version_(version), kept_(kept) {}
@@ -278,48 +249,18 @@ KeptFrames KeepFrames(const uint8_t* tag, size_t length) {
     KeptFrames kept;
     const std::optional<ID3v2Header> header = ParseHeader(tag, length);
     if (!header || !header->Readable()) return kept;
-    const size_t bodyLength = static_cast<size_t>(
-        std::clamp<int64_t>(header->bodySize, 0, static_cast<int64_t>(length) - kID3v2HeaderSize));
-    const uint8_t* body = tag + kID3v2HeaderSize;
-    Bytes plain;
-    size_t end = bodyLength;
-    if (header->UnsyncBody()) {
-        plain.assign(body, body + bodyLength);
-        end -= static_cast<size_t>(RemoveUnsync(plain.data(), static_cast<int64_t>(end)));
-        body = plain.data();
-    }
-    const bool v22 = header->version == 2;
-    const size_t headerSize = v22 ? kFrameHeaderSize22 : kFrameHeaderSize;
     Keeper keeper(header->version, kept);
     keeper.SetUnsyncFrames(header->UnsyncFrames());
-    size_t at = header->Extended() ? FramesAt(body, end, header->version) : 0;
-    while (at + headerSize <= end) {
-        const uint8_t* h = body + at;
-        if (h[0] == 0) break;  // padding
-        uint64_t size = 0;
-        if (v22) {
-            if (!std::all_of(h, h + 3, [](uint8_t c) {
-                    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-                }))
-                break;
-            size = uint64_t{h[3]} << 16 | uint64_t{h[4]} << 8 | h[5];
-        } else {
-            if (!IsValidFrameId(h)) break;
-            size = ReadSize32(h + 4, header->version == 4);
-            const uint64_t next = at + headerSize + size;
-            if (header->version == 4 && next < end && body[next] != 0 &&
-                !IsFrameStart(body + next, body + end))
-                size = ReadSize32(h + 4, false);
-        }
-        if (size > end - at - headerSize) {
-            // Runs past the tag: damaged, and so is all after it.
-            keeper.Leave(std::string_view(reinterpret_cast<const char*>(h), v22 ? 3 : 4),
+    const size_t idLength = header->version == 2 ? 3 : 4;
+    WalkFrames(tag, length, [&](const WalkedFrame& frame) {
+        if (frame.runsPast) {
+            // Damaged, and so is all after it.
+            keeper.Leave(std::string_view(reinterpret_cast<const char*>(frame.header), idLength),
                          kDropsOther);
-            break;
+            return;
         }
-        keeper.Frame(h, h + headerSize, static_cast<size_t>(size));
-        at += headerSize + static_cast<size_t>(size);
-    }
+        keeper.Frame(frame.header, frame.body, frame.size);
+    });
     return kept;
 }
 
