@@ -29,7 +29,6 @@ constexpr int kWrittenVersion = 3;
 // that later rewrites usually fit in place and never move the audio.
 constexpr int64_t kPaddingGrid = 2048;
 
-
 bool IsBlank(std::string_view text) {
     return TrimSpaces(text).empty();
 }
