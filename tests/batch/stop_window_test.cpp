@@ -122,12 +122,6 @@ class StopRunTest : public testsupport::WindowFixture<> {
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
     }
-    std::vector<testsupport::Shown> Questions() const {
-        std::vector<testsupport::Shown> out;
-        for (const auto& s : desktop_.shown)
-            if (s.kind == testsupport::Shown::Kind::Question) out.push_back(s);
-        return out;
-    }
 
     QStringList paths_;
     QList<QByteArray> before_;

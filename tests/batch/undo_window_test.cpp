@@ -60,12 +60,6 @@ class UndoWindowTest : public testsupport::WindowFixture<> {
         on->setFocus();
         QTest::keyClick(on, Qt::Key_Z, Qt::ControlModifier);
     }
-    std::vector<testsupport::Shown> Questions() const {
-        std::vector<testsupport::Shown> out;
-        for (const auto& s : desktop_.shown)
-            if (s.kind == testsupport::Shown::Kind::Question) out.push_back(s);
-        return out;
-    }
 
     QStringList paths_;
     QList<QByteArray> before_;

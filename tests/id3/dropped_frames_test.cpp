@@ -25,15 +25,6 @@ Bytes Picture() {
 Bytes Lyrics() {
     return Cat({B({0}), S("eng"), B({0}), S("la la"), B({0xFF, 0xE0})});
 }
-// `body` unsynchronised: a zero byte after each FF (ID3v2.3 section 5).
-Bytes Unsync(const Bytes& body) {
-    Bytes out;
-    for (uint8_t b : body) {
-        out.push_back(b);
-        if (b == 0xFF) out.push_back(0);
-    }
-    return out;
-}
 // A tag header with `flags` in front of `body`.
 Bytes TagOf(int version, int flags, const Bytes& body) {
     return Cat({Header(version, flags, static_cast<uint32_t>(body.size())), body});

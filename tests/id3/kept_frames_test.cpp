@@ -24,16 +24,6 @@ const Bytes kNorm = Cat({B({0}), S("eng"), S("iTunNORM"), B({0}), S(" 0000031D")
 const Bytes kTitle = Latin1Text("Song");
 const Bytes kUserComment = Cat({B({0}), S("eng"), B({0}), S("mine")});
 
-// `body` unsynchronised: a zero byte after each FF (ID3v2.3 section 5).
-Bytes Unsync(const Bytes& body) {
-    Bytes out;
-    for (uint8_t b : body) {
-        out.push_back(b);
-        if (b == 0xFF) out.push_back(0);
-    }
-    return out;
-}
-
 // A v2.3 frame with status flags.
 Bytes Frame23Status(std::string_view id, const Bytes& body, int status) {
     Bytes frame = Frame23(id, body);

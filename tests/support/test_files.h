@@ -103,6 +103,16 @@ inline Bytes Cat(std::initializer_list<Bytes> pieces) {
     return out;
 }
 
+// `body` unsynchronised: a zero byte after each FF (ID3v2.3 section 5).
+inline Bytes Unsync(const Bytes& body) {
+    Bytes out;
+    for (uint8_t b : body) {
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0);
+    }
+    return out;
+}
+
 inline Bytes Plain32(uint32_t v) {
     return B({int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)});
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <system_error>
+#include <vector>
 
 #include "app/form1.h"
 #include "shell/settings_store.h"
@@ -91,6 +92,13 @@ class WindowFixture : public ::testing::Test {
         EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
         file.write(bytes);
         return path;
+    }
+    // The questions the window asked, in order.
+    std::vector<Shown> Questions() const {
+        std::vector<Shown> out;
+        for (const auto& s : desktop_.shown)
+            if (s.kind == Shown::Kind::Question) out.push_back(s);
+        return out;
     }
     QString MakeFolder(const QString& relative) {
         const QString path = dir_.filePath(relative);
