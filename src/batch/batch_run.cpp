@@ -911,9 +911,8 @@ size_t ApplyRun::Written() const {
 
 // What the new tags of the files written whole could not keep.
 void ApplyRun::CountLosses() {
-    const size_t reached = request_.writeV2   ? tagPassReached_
-                           : request_.writeV1 ? blockPassReached_
-                                              : 0;
+    // Nothing chosen: no tag was written, so none dropped anything.
+    const size_t reached = request_.writeV1 || request_.writeV2 ? Reached() : 0;
     for (size_t i = 0; i < reached; ++i)
         if (!Failed(i) && !files_.Skipped(i)) outcome_.losses.AddDropped(dropsAt_[i]);
     if (request_.writeV1) {

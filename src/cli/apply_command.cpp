@@ -261,9 +261,13 @@ class ApplyCommand final : public Command {
             const batch::EntryTags tags = values.For(i, files.size(), files[i]);
             std::string line = files[i] + ": would not be written (" + tags.failure + ")";
             if (tags.failure.empty()) {
+                // The file's own values, given whole: the preview does not
+                // number or match the file again (alone, it would be 1 of 1).
                 batch::BatchRequest request = request_;
                 request.v1 = tags.v1;
                 request.v2 = tags.v2;
+                request.number = batch::Numbering::None;
+                request.fromName.clear();
                 const batch::BatchOutcome preview = batch::Preview({files[i]}, request);
                 if (!preview.failures.empty()) {
                     line = files[i] + ": would not be written (" + preview.failures[0].reason + ")";
