@@ -323,18 +323,36 @@ struct StoredRecord {
     int64_t end = 0;    // the journal offset after it
 };
 
+// The head of the record at `at`: its length, checksum and type; `whole`
+// when the head was there and its length is neither 0 nor past the end.
+struct RecordHead {
+    uint32_t length = 0;
+    uint32_t checksum = 0;
+    uint8_t type = 0;
+    bool whole = false;
+};
+Outcome ReadRecordHead(File& file, int64_t at, RecordHead* head) {
+    uint8_t bytes[kRecordHead];
+    size_t got = 0;
+    if (Outcome read = file.ReadAt(at, bytes, sizeof bytes, &got); !read) return read;
+    Reader h(bytes, got);
+    head->length = static_cast<uint32_t>(h.Int(4));
+    head->checksum = static_cast<uint32_t>(h.Int(4));
+    head->type = static_cast<uint8_t>(h.Int(1));
+    head->whole = h.Ok() && head->length != 0 && at + 8 + head->length <= file.Size();
+    return {};
+}
+
 // Reads the record at `at` into `record`; `*torn` says that there is none:
 // its length runs past the end of the journal or its checksum does not match
 // (J2).
 Outcome ReadStored(File& file, int64_t at, StoredRecord* record, bool* torn) {
     *torn = true;
-    uint8_t head[kRecordHead];
-    size_t got = 0;
-    if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
-    Reader h(head, got);
-    const uint32_t length = static_cast<uint32_t>(h.Int(4));
-    const uint32_t checksum = static_cast<uint32_t>(h.Int(4));
-    if (!h.Ok() || length == 0 || length > kMaxRecord || at + 8 + length > file.Size()) return {};
+    RecordHead head;
+    if (Outcome read = ReadRecordHead(file, at, &head); !read) return read;
+    const uint32_t length = head.length;
+    const uint32_t checksum = head.checksum;
+    if (!head.whole || length > kMaxRecord) return {};
     // The checksum, over the record in pieces; the first piece holds every
     // field but a file record's tag space.
     record->start = at + 8;
@@ -486,15 +504,10 @@ Outcome CheckMagic(File& file, const std::string& path) {
 // the offset after it.
 Outcome SkipFileRecord(File& file, int64_t at, int64_t* next, bool* skipped) {
     *skipped = false;
-    uint8_t head[kRecordHead];
-    size_t got = 0;
-    if (Outcome read = file.ReadAt(at, head, sizeof head, &got); !read) return read;
-    Reader h(head, got);
-    const uint32_t length = static_cast<uint32_t>(h.Int(4));
-    h.Int(4);
-    const uint8_t type = static_cast<uint8_t>(h.Int(1));
-    if (!h.Ok() || !IsFileRecord(type) || length == 0 || at + 8 + length > file.Size()) return {};
-    *next = at + 8 + length;
+    RecordHead head;
+    if (Outcome read = ReadRecordHead(file, at, &head); !read) return read;
+    if (!head.whole || !IsFileRecord(head.type)) return {};
+    *next = at + 8 + head.length;
     *skipped = true;
     return {};
 }
