@@ -26,6 +26,9 @@ struct RunOptions {
     std::function<bool()> waiting;
     // What the run writes, in words, for the list of runs.
     std::string description;
+    // Files in flight at once; 0: several when the files are on a network
+    // or FUSE file system, else one (JobsFor).
+    int jobs = 0;
 };
 
 // The lock and the journal of one run, held until it ends.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "batch/in_flight.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
@@ -16,6 +17,10 @@ namespace cli {
 void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal) {
     app.add_flag("--no-wait", flags.noWait,
                  "fail at once when another run is in progress, instead of waiting for it");
+    app.add_option("--jobs", flags.jobs,
+                   "files in flight at once (default: " + std::to_string(batch::kRemoteJobs) +
+                       " on a network or FUSE file system, else 1)")
+        ->check(CLI::Range(1, batch::kMostJobs));
     if (journal)
         app.add_flag("--no-journal", flags.noJournal,
                      "do not record the run: it cannot be undone (a little faster)");
@@ -25,6 +30,7 @@ batch::RunOptions MakeRunOptions(const RunFlags& flags, std::string description)
     batch::RunOptions options;
     options.journal = !flags.noJournal;
     options.wait = !flags.noWait;
+    options.jobs = flags.jobs;
     options.description = std::move(description);
     // Root with another user's environment keeps its journals in its own
     // folder: said once, so the user knows where the run went. A folder

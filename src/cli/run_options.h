@@ -17,9 +17,11 @@ namespace cli {
 struct RunFlags {
     bool noWait = false;
     bool noJournal = false;
+    int jobs = 0;  // 0: by the file system
 };
 
-// Declares --no-wait (and, with `journal`, --no-journal) on `app`.
+// Declares --no-wait and --jobs (and, with `journal`, --no-journal) on
+// `app`.
 void DefineRunFlags(CLI::App& app, RunFlags& flags, bool journal);
 
 // The run's options: waiting says so once on standard error, and gives up

@@ -1,0 +1,175 @@
+#include "batch/in_flight.h"
+
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace batch {
+
+namespace {
+
+// File systems whose every call may wait for another machine, or for a
+// process of this one.
+bool Remote(long type) {
+    switch (static_cast<unsigned long>(type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE: sshfs, rclone, ...
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x6B414653:  // AFS
+    case 0x5346414F:  // OpenAFS
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+    case 0x0BD00BD0:  // Lustre
+    case 0x47504653:  // GPFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The shared state of one InFlight: which work may start, which has ended.
+class Flight {
+  public:
+    Flight(size_t count, int jobs, const std::function<void(size_t)>& work)
+        : count_(count), ahead_(2 * static_cast<size_t>(jobs)), work_(work), ended_(count, 0),
+          errors_(count) {
+        const size_t threads = std::min(count, static_cast<size_t>(jobs));
+        for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+    }
+    Flight(const Flight&) = delete;
+    ~Flight() {
+        Stop();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Waits until work(k) has ended; false when it will not start.
+    bool Await(size_t k) {
+        std::unique_lock lock(mutex_);
+        ended_cv_.wait(lock, [&] { return ended_[k] || (stopped_ && k >= next_); });
+        return ended_[k] != 0;
+    }
+    // Work from k + 1 on may start, up to its lead.
+    void Taken(size_t k) {
+        {
+            std::lock_guard lock(mutex_);
+            taken_ = k + 1;
+        }
+        start_cv_.notify_all();
+    }
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        start_cv_.notify_all();
+        ended_cv_.notify_all();
+    }
+    std::exception_ptr Error(size_t k) {
+        std::lock_guard lock(mutex_);
+        return errors_[k];
+    }
+    // Waits for every work started to end.
+    void Drain() {
+        Stop();
+        std::unique_lock lock(mutex_);
+        ended_cv_.wait(lock, [&] { return running_ == 0; });
+    }
+
+  private:
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            start_cv_.wait(lock,
+                           [&] { return stopped_ || next_ >= count_ || next_ < taken_ + ahead_; });
+            if (stopped_ || next_ >= count_) return;
+            const size_t k = next_++;
+            ++running_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                work_(k);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            --running_;
+            ended_[k] = 1;
+            errors_[k] = error;
+            ended_cv_.notify_all();
+        }
+    }
+
+    const size_t count_;
+    const size_t ahead_;
+    const std::function<void(size_t)>& work_;
+    std::mutex mutex_;
+    std::condition_variable start_cv_;
+    std::condition_variable ended_cv_;
+    size_t next_ = 0;   // the next work to start
+    size_t taken_ = 0;  // results the caller has taken
+    size_t running_ = 0;
+    bool stopped_ = false;
+    std::vector<char> ended_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int JobsFor(int asked, const std::vector<std::string>& paths) {
+    if (asked > 0) return std::min(asked, kMostJobs);
+    // A few folders tell: a list rarely mixes a share with a local disk, and
+    // each look may itself be a round trip.
+    constexpr size_t kFoldersLooked = 8;
+    std::set<std::string> looked;
+    for (const std::string& path : paths) {
+        if (looked.size() == kFoldersLooked) break;
+        const std::string folder = FolderOf(path);
+        if (!looked.insert(folder).second) continue;
+        struct statfs fs {};
+        if (::statfs(folder.c_str(), &fs) == 0 && Remote(fs.f_type)) return kRemoteJobs;
+    }
+    return 1;
+}
+
+void InFlight(size_t count, int jobs, const std::function<void(size_t)>& work,
+              const std::function<bool(size_t)>& done) {
+    if (jobs <= 1 || count <= 1) {
+        for (size_t k = 0; k < count; ++k) {
+            work(k);
+            if (!done(k)) return;
+        }
+        return;
+    }
+    Flight flight(count, jobs, work);
+    bool going = true;
+    for (size_t k = 0; k < count; ++k) {
+        if (!flight.Await(k)) break;
+        flight.Taken(k);
+        if (std::exception_ptr error = flight.Error(k)) {
+            flight.Drain();
+            std::rethrow_exception(error);
+        }
+        if (!done(k) && going) {
+            going = false;
+            flight.Stop();
+        }
+    }
+}
+
+}  // namespace batch
