@@ -17,22 +17,22 @@ namespace {
 // process of this one.
 bool Remote(long type) {
     switch (static_cast<unsigned long>(type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE: sshfs, rclone, ...
-    case 0x01021997:  // 9p
-    case 0x00C36400:  // Ceph
-    case 0x6B414653:  // AFS
-    case 0x5346414F:  // OpenAFS
-    case 0x73757245:  // Coda
-    case 0x564C:      // NCP
-    case 0x0BD00BD0:  // Lustre
-    case 0x47504653:  // GPFS
-        return true;
-    default:
-        return false;
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE: sshfs, rclone, ...
+        case 0x01021997:  // 9p
+        case 0x00C36400:  // Ceph
+        case 0x6B414653:  // AFS
+        case 0x5346414F:  // OpenAFS
+        case 0x73757245:  // Coda
+        case 0x564C:      // NCP
+        case 0x0BD00BD0:  // Lustre
+        case 0x47504653:  // GPFS
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -46,7 +46,10 @@ std::string FolderOf(const std::string& path) {
 class Flight {
   public:
     Flight(size_t count, int jobs, const std::function<void(size_t)>& work)
-        : count_(count), ahead_(2 * static_cast<size_t>(jobs)), work_(work), ended_(count, 0),
+        : count_(count),
+          ahead_(2 * static_cast<size_t>(jobs)),
+          work_(work),
+          ended_(count, 0),
           errors_(count) {
         const size_t threads = std::min(count, static_cast<size_t>(jobs));
         for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
