@@ -40,12 +40,15 @@ namespace {
 // Access and modification times of each file, as they were before the run.
 using FileTimes = std::array<timespec, 2>;
 
-std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths) {
+std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths, int jobs) {
     std::vector<std::optional<FileTimes>> times(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        struct stat st {};
-        if (::stat(paths[i].c_str(), &st) == 0) times[i] = FileTimes{st.st_atim, st.st_mtim};
-    }
+    InFlight(
+        paths.size(), jobs,
+        [&](size_t i) {
+            struct stat st {};
+            if (::stat(paths[i].c_str(), &st) == 0) times[i] = FileTimes{st.st_atim, st.st_mtim};
+        },
+        [](size_t) { return true; });
     return times;
 }
 
@@ -1142,11 +1145,21 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
     // Every file has had its last write now, a grown one through its new
     // file's rename; earlier, the times would go to a file whose new file
     // still waits. A file that failed is left as it is.
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (!before[i] || Failed(i) || files_.Skipped(i)) continue;
-        if (::utimensat(AT_FDCWD, paths_[i].c_str(), before[i]->data(), 0) != 0)
-            Note(i, "times", std::string("cannot keep them: ") + std::strerror(errno));
-    }
+    std::vector<char> keeps(before.size(), 0);
+    for (size_t i = 0; i < before.size(); ++i)
+        keeps[i] = before[i] && !Failed(i) && !files_.Skipped(i);
+    std::vector<int> failed(before.size(), 0);
+    InFlight(
+        before.size(), jobs_,
+        [&](size_t i) {
+            if (keeps[i] && ::utimensat(AT_FDCWD, paths_[i].c_str(), before[i]->data(), 0) != 0)
+                failed[i] = errno;
+        },
+        [&](size_t i) {
+            if (failed[i])
+                Note(i, "times", std::string("cannot keep them: ") + std::strerror(failed[i]));
+            return true;
+        });
 }
 
 // Entries the last pass reached: all of them unless the run was stopped.
@@ -1229,7 +1242,7 @@ BatchOutcome ApplyRun::Run(const RunOptions* options) {
     const size_t passes = size_t{request_.writeV1} + size_t{request_.writeV2};
     total_ = paths_.size() * passes;
     const std::vector<std::optional<FileTimes>> timesBefore =
-        request_.keepTimes ? TakeTimes(paths_) : std::vector<std::optional<FileTimes>>{};
+        request_.keepTimes ? TakeTimes(paths_, jobs_) : std::vector<std::optional<FileTimes>>{};
 
     if (request_.writeV1) BlockPass();
     if (request_.writeV2 && going_)

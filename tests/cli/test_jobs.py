@@ -23,7 +23,7 @@ REQUESTS = {
     "both": (VALUES, False),
     "both, a file named twice": (VALUES, True),
     "keep": (["--keep", "--title", "Kept"], False),
-    "numbered": (VALUES + ["--number"], False),
+    "numbered, times kept": (VALUES + ["--number", "--keep-mtime"], False),
     "v2 only": (VALUES + ["--no-v1"], False),
     "v1 only": (VALUES + ["--no-v2"], True),
     "no journal": (VALUES + ["--no-journal"], False),
@@ -60,6 +60,11 @@ class JobsTest(CliTestCase):
                     read_bytes(path), stat.S_IMODE(os.stat(path).st_mode))
         return found
 
+    def times(self, root):
+        """The modification time of every file under `root`."""
+        return {os.path.join(folder, name): os.stat(os.path.join(folder, name)).st_mtime_ns
+                for folder, _, names in os.walk(root) for name in names}
+
     def run_in(self, root, *args):
         """Runs marlitune-cli with `root`'s own journals; its output with the
         root's name taken out, and its runs as they are listed."""
@@ -80,7 +85,10 @@ class JobsTest(CliTestCase):
                     if twice:
                         paths.append(paths[3])
                     before = self.tree(root)
+                    times = self.times(root)
                     steps = [self.run_in(root, "apply", "--jobs", jobs, *request, *paths)]
+                    if "--keep-mtime" in request:
+                        self.assertEqual(self.times(root), times, f"--jobs {jobs}")
                     steps.append(self.tree(root))
                     if "--no-journal" not in request:
                         steps.append(self.run_in(root, "undo", "--jobs", jobs))
