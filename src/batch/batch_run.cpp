@@ -40,7 +40,8 @@ namespace {
 // Access and modification times of each file, as they were before the run.
 using FileTimes = std::array<timespec, 2>;
 
-std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths, int jobs) {
+std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths, int jobs,
+                                                const std::function<void()>& busy) {
     std::vector<std::optional<FileTimes>> times(paths.size());
     InFlight(
         paths.size(), jobs,
@@ -48,7 +49,7 @@ std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& 
             struct stat st {};
             if (::stat(paths[i].c_str(), &st) == 0) times[i] = FileTimes{st.st_atim, st.st_mtim};
         },
-        [](size_t) { return true; });
+        [](size_t) { return true; }, busy);
     return times;
 }
 
@@ -408,6 +409,7 @@ class ApplyRun {
     std::mutex mutex_;
     std::map<size_t, FileState> assumed_;
     int jobs_ = 1;
+    std::function<void()> busy_;       // while the files in flight go on
     std::function<bool()> whileHeld_;  // while another run holds a file's lock
     // The kinds of old frames each entry's new tag drops (id3::DroppedKind),
     // as its first read found them; counted for the files written whole.
@@ -429,6 +431,7 @@ bool ApplyRun::Begin(const RunOptions& options) {
     journaling_ = session_.Journaling();
     outcome_.journal = session_.Number();
     jobs_ = JobsFor(options.jobs, paths_);
+    busy_ = options.busy;
     // Another run may hold a file (another user's, or a state folder's):
     // the wait is said as the run lock's is, and may be given up.
     whileHeld_ = options.waiting ? options.waiting : [] { return true; };
@@ -509,7 +512,8 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
                 group->push_back({i, std::move(files[k]), false, {}});
             }
             return true;
-        });
+        },
+        busy_);
     std::vector<HeldFile*> order;
     for (HeldFile& held : *group) order.push_back(&held);
     std::ranges::sort(order, {}, [](const HeldFile* held) { return IdOf(*held->file); });
@@ -578,7 +582,8 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
                 dropsAt_[i] = now.look.dropped;
             }
             return true;
-        });
+        },
+        busy_);
     disk::Outcome ready = session_.MakeRoom(0);
     if (ready) ready = session_.Journal().Flush();
     if (!ready) {
@@ -664,7 +669,8 @@ void ApplyRun::LookInFlight(size_t first, int jobs, const std::vector<char>& loo
             if (!looks[k]) return true;
             attempt.deferred = !attempt.before.id || !seen.insert(*attempt.before.id).second;
             return true;
-        });
+        },
+        busy_);
 }
 
 void ApplyRun::Note(size_t index, const std::string& version, const std::string& why,
@@ -752,7 +758,8 @@ void ApplyRun::BlockPass() {
                 if (!request_.writeV2) planner_.Forget(i);
                 Step();
                 return going_;
-            });
+            },
+            busy_);
         for (HeldFile& held : group) KeepOrRelease(held);
     }
 }
@@ -893,7 +900,8 @@ void ApplyRun::TagPass() {
                 tagPassReached_ = i + 1;
                 Step();
                 return going_;
-            });
+            },
+            busy_);
         for (HeldFile& held : group) (void)Release(held);
     }
     grown.Commit();
@@ -1159,7 +1167,8 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
             if (failed[i])
                 Note(i, "times", std::string("cannot keep them: ") + std::strerror(failed[i]));
             return true;
-        });
+        },
+        busy_);
 }
 
 // Entries the last pass reached: all of them unless the run was stopped.
@@ -1242,7 +1251,8 @@ BatchOutcome ApplyRun::Run(const RunOptions* options) {
     const size_t passes = size_t{request_.writeV1} + size_t{request_.writeV2};
     total_ = paths_.size() * passes;
     const std::vector<std::optional<FileTimes>> timesBefore =
-        request_.keepTimes ? TakeTimes(paths_, jobs_) : std::vector<std::optional<FileTimes>>{};
+        request_.keepTimes ? TakeTimes(paths_, jobs_, busy_)
+                           : std::vector<std::optional<FileTimes>>{};
 
     if (request_.writeV1) BlockPass();
     if (request_.writeV2 && going_)
