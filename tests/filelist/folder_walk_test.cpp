@@ -302,6 +302,36 @@ TEST(GetSubDirectories2016, ReadingAheadOnThreadsGivesTheSameWalk) {
     EXPECT_EQ(status, 0);
 }
 
+TEST(FilesInFolderTree, AnInterruptionEndsAWalkThatReadsAhead) {
+    // Closing the window in the middle of a walk on a share: the reads under
+    // way end, and the walk is over at once, with no further file handed.
+    TempDir dir;
+    const std::string r = MakeTrickyTree(dir);
+    RecordingTrap quiet;
+    const size_t all = filelist::FilesInFolderTree(r, "*.mp3", quiet, quiet).size();
+    for (const int jobs : {1, 8}) {
+        RecordingTrap route, walk;
+        int yields = 0;
+        size_t found = 0;
+        EXPECT_THROW(filelist::FilesInFolderTree(
+                         r, "*.mp3", route, walk,
+                         [&] {
+                             if (++yields == 200) throw shell::Interruption();
+                         },
+                         [&](std::vector<std::string> files) {
+                             EXPECT_LT(yields, 200);
+                             found += files.size();
+                         },
+                         jobs),
+                     shell::Interruption);
+        EXPECT_GT(found, 0u);
+        EXPECT_LT(found, all);
+        EXPECT_TRUE(route.reports.empty() && walk.reports.empty());
+    }
+    for (const char* shut : {"/shut1", "/shut2", "/Artist 3/Album 1/shut3"})
+        ::chmod((r + shut).c_str(), 0755);
+}
+
 TEST(ListFiles, MatchesWithoutCaseIncludesHiddenNeverFoldersOrFifos) {
     TempDir dir;
     for (const char* name :
