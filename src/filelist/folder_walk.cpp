@@ -246,7 +246,8 @@ class LevelWalk {
                 if (yield_) trap_.Do(120, yield_);
                 if (trap_.If(124, [&] { return name.size() <= NAME_MAX; }) &&
                     trap_.If(126, [&] { return !HasBadChars(name); }))
-                    trap_.Do(132, [&] { Queue(folder.path + name + "/", false, recurse_); });
+                    trap_.Do(132,
+                             [&] { Queue(WithSlash(folder.path) + name + "/", false, recurse_); });
             }
             // No message: a folder closed to us or gone simply gives nothing.
             if (failure && IsUnreadable(failure)) trap_.Do(142, [&] { removed = true; });

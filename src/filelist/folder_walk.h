@@ -44,8 +44,9 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 // left out, so the walk never loops. Other failures are reported through `trap`; `yield` runs once
 // per folder, sub-folder and candidate.
 // `jobs` folders are read at once, ahead of their turn (0: WalkJobsFor the
-// first folder); the result, the traps' reports and the yields are the same
-// with any number, all on the calling thread.
+// first folder); the result, the traps' reports and the yields come the same
+// with any number, all on the calling thread, except that a wait for a slow
+// read also yields (every ReadAhead::kWaitingEveryMs).
 void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
                            shell::StatementTrap& trap, const Yield& yield = {}, int jobs = 0);
 
