@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "batch/file_state.h"
 #include "batch/file_values.h"
+#include "batch/in_flight.h"
 #include "batch/leftovers.h"
 #include "batch/run_files.h"
 #include "disk/file.h"
@@ -38,12 +40,16 @@ namespace {
 // Access and modification times of each file, as they were before the run.
 using FileTimes = std::array<timespec, 2>;
 
-std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths) {
+std::vector<std::optional<FileTimes>> TakeTimes(const std::vector<std::string>& paths, int jobs,
+                                                const std::function<void()>& busy) {
     std::vector<std::optional<FileTimes>> times(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        struct stat st {};
-        if (::stat(paths[i].c_str(), &st) == 0) times[i] = FileTimes{st.st_atim, st.st_mtim};
-    }
+    InFlight(
+        paths.size(), jobs,
+        [&](size_t i) {
+            struct stat st {};
+            if (::stat(paths[i].c_str(), &st) == 0) times[i] = FileTimes{st.st_atim, st.st_mtim};
+        },
+        [](size_t) { return true; }, busy);
     return times;
 }
 
@@ -97,6 +103,39 @@ disk::Outcome SumWithFront(disk::File& file, const journal::BytesSum& front, uin
 
 constexpr std::string_view kNotAsWritten = "it did not read back as written";
 
+// What the read before a write found, in a run without a journal.
+struct Look {
+    std::string unnamed;  // why the entry gets no values
+    disk::Outcome read;
+    FileLook look;
+    std::optional<std::pair<uint64_t, uint64_t>> id;  // the file read: device, inode
+};
+
+// A write made by a thread of the files in flight, for the run's own thread
+// to take as if it made it then: its outcome, or what it threw.
+struct Attempt {
+    disk::Outcome outcome;
+    std::exception_ptr thrown;
+    // Left to the run's own thread: a file that grows, or one the list
+    // names again.
+    bool deferred = false;
+    Look before;  // without a journal, the read before the write
+
+    void Make(const std::function<disk::Outcome()>& call) {
+        try {
+            outcome = call();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    std::function<disk::Outcome()> Taken() const {
+        return [this] {
+            if (thrown) std::rethrow_exception(thrown);
+            return outcome;
+        };
+    }
+};
+
 // What one file is to hold, and its ID3v1 block, built once.
 struct EntryValues {
     id3::ID3Tag v1;
@@ -126,7 +165,8 @@ id3::ID3Tag OldValues(const std::string& path, disk::File* file,
 
 // Each file's writers, where a run keeps what the old tags held: every file
 // gets its own values (ValuesOf) and its old tag's other frames. A run that
-// keeps nothing shares one pair of writers, built once.
+// keeps nothing shares one pair of writers, built once. Entries are planned
+// by the threads of the files in flight, each its own entry at a time.
 class Planner {
   public:
     Planner(const BatchRequest& request, const Writers& shared, size_t count)
@@ -145,35 +185,26 @@ class Planner {
     // it, so that both passes write the same.
     const EntryValues& ValuesOf(size_t i, const std::string& path, disk::File* file = nullptr,
                                 const std::optional<id3::ID3v1Block>* end = nullptr) {
-        if (const auto known = values_.find(i); known != values_.end()) return known->second;
-        // Numbered or named from the path: the entry's own values.
-        EntryTags own{request_.v1, request_.v2, {}};
-        if (named_.PerFile()) own = named_.For(i, count_, path);
-        if (!request_.keepFields)
-            return values_.emplace(i, EntryValues{own.v1, own.v2}).first->second;
-        // A field the entry's own values set counts as given.
-        const id3::ID3Tag old = OldValues(path, file, end);
-        const id3::ID3Tag v1 =
-            Merged(own.v1, request_.givenV1 | SetApart(own.v1, request_.v1), old);
-        const id3::ID3Tag v2 =
-            Merged(own.v2, request_.givenV2 | SetApart(own.v2, request_.v2), old);
-        return values_.emplace(i, EntryValues{v1, v2}).first->second;
+        return EntryOf(i, path, file, end).values;
     }
-    // Entry `i` is done: its values go.
-    void Forget(size_t i) { values_.erase(i); }
+    // Entry `i` is done: its values and writers go.
+    void Forget(size_t i) {
+        const std::lock_guard lock(mutex_);
+        entries_.erase(i);
+    }
 
     // The writers of entry `i` whose old tag space is `oldTag`; valid until
-    // the next call.
+    // the next For of the entry, or its Forget.
     Writers For(size_t i, const std::string& path, const std::vector<uint8_t>& oldTag,
                 disk::File* file = nullptr, const std::optional<id3::ID3v1Block>* end = nullptr) {
         if (!PerFile()) return shared_;
-        const EntryValues& values = ValuesOf(i, path, file, end);
-        Writers& writers = last_;
+        Entry& entry = EntryOf(i, path, file, end);
+        Writers& writers = entry.writers;
         writers = {};
-        if (shared_.block) writers.block = &values.block;
+        if (shared_.block) writers.block = &entry.values.block;
         if (shared_.tag) {
-            id3::ID3v2Writer tag(values.v2);
-            writers.tag = &tag_.emplace(
+            id3::ID3v2Writer tag(entry.values.v2);
+            writers.tag = &entry.tag.emplace(
                 request_.keepFrames ? tag.Keeping(oldTag.data(), oldTag.size()) : std::move(tag));
         }
         return writers;
@@ -192,8 +223,13 @@ class Planner {
         *writers = For(i, path, oldTag);
         return {};
     }
-    // The writers the last For gave.
-    const Writers& Last() const { return PerFile() ? last_ : shared_; }
+    // The writers the last For of entry `i` gave.
+    Writers Last(size_t i) {
+        if (!PerFile()) return shared_;
+        const std::lock_guard lock(mutex_);
+        const auto known = entries_.find(i);
+        return known != entries_.end() ? known->second.writers : Writers{};
+    }
     // The ID3v1 writer of entry `i`.
     id3::ID3v1Writer BlockWriter(size_t i, const std::string& path) {
         return PerFile() ? ValuesOf(i, path).block : *shared_.block;
@@ -205,6 +241,36 @@ class Planner {
     }
 
   private:
+    struct Entry {
+        EntryValues values;
+        std::optional<id3::ID3v2Writer> tag;
+        Writers writers;
+    };
+
+    // Entry `i`, planned at its first call. An entry's node stays where it
+    // is while others come and go, so it is used outside the lock.
+    Entry& EntryOf(size_t i, const std::string& path, disk::File* file,
+                   const std::optional<id3::ID3v1Block>* end) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto known = entries_.find(i); known != entries_.end()) return known->second;
+        }
+        // Numbered or named from the path: the entry's own values.
+        EntryTags own{request_.v1, request_.v2, {}};
+        if (named_.PerFile()) own = named_.For(i, count_, path);
+        std::optional<EntryValues> values;
+        if (!request_.keepFields) {
+            values.emplace(own.v1, own.v2);
+        } else {
+            // A field the entry's own values set counts as given.
+            const id3::ID3Tag old = OldValues(path, file, end);
+            values.emplace(Merged(own.v1, request_.givenV1 | SetApart(own.v1, request_.v1), old),
+                           Merged(own.v2, request_.givenV2 | SetApart(own.v2, request_.v2), old));
+        }
+        const std::lock_guard lock(mutex_);
+        return entries_.try_emplace(i, Entry{std::move(*values), {}, {}}).first->second;
+    }
+
     // The fields in which `own` differs from `common`, as given bits.
     static uint32_t SetApart(const id3::ID3Tag& own, const id3::ID3Tag& common) {
         uint32_t bits = 0;
@@ -217,9 +283,8 @@ class Planner {
     const Writers& shared_;
     const FileValues named_;
     const size_t count_;
-    Writers last_;
-    std::unordered_map<size_t, EntryValues> values_;
-    std::optional<id3::ID3v2Writer> tag_;
+    std::mutex mutex_;
+    std::unordered_map<size_t, Entry> entries_;
 };
 
 // One batch run: its passes over the list, group by group, its journal, and
@@ -257,16 +322,28 @@ class ApplyRun {
     bool Failed(size_t index) const { return failedAt_.contains(index); }
     bool Refuses(size_t i, const FileLook& look);
     bool LookBeforeWrite(size_t i);
+    Look LookAt(size_t i);
+    bool Writes(const Look& look) const;
+    bool Judge(size_t i, const Look& look);
+    void LookInFlight(size_t first, int jobs, const std::vector<char>& looks,
+                      std::vector<Attempt>* made);
     void CountLosses();
     bool Write(int line, const std::function<disk::Outcome()>& call, size_t i, const char* version);
-    void Step() { going_ = !progress_ || progress_(++done_, total_); }
+    // One more step done; a run stopped asks no more.
+    void Step() {
+        ++done_;
+        if (going_ && progress_) going_ = progress_(done_, total_);
+    }
+    // The files in flight now: one while an entry names a file again, as its
+    // entries then share the file.
+    int Jobs() const { return files_.AnyNamedAgain() ? 1 : jobs_; }
     void BlockPass();
-    void WriteBlock(HeldFile& held);
+    void WriteBlock(HeldFile& held, const Attempt* made);
     disk::Outcome BlockInto(HeldFile& held);
     void KeepOrRelease(HeldFile& held);
     void TagPass();
-    void WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown);
-    disk::Outcome TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& grown);
+    void WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown, const Attempt* made);
+    disk::Outcome TagInto(size_t i, HeldFile* held, disk::ReplaceBatch* grown, bool* deferred);
     disk::Outcome OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch& grown);
     void CollectGrown(disk::ReplaceBatch& grown);
     disk::Outcome RecordNewFiles(const std::vector<const disk::ReplaceBatch::Pending*>& made);
@@ -274,8 +351,9 @@ class ApplyRun {
     // A write of the run's own that read back otherwise: the file holds
     // `state` but for the bytes that write changed, and goes back as from
     // that state.
-    disk::Outcome NotAsWritten(FileState state) {
-        assumed_ = state;
+    disk::Outcome NotAsWritten(size_t i, FileState state) {
+        const std::lock_guard lock(mutex_);
+        assumed_[i] = state;
         return disk::Outcome::Failure(std::string(kNotAsWritten));
     }
     disk::Outcome RecordBack(size_t i, journal::FileRecord* record);
@@ -325,9 +403,14 @@ class ApplyRun {
     // The entries whose new files wait in the second pass's batch, oldest
     // first, with what they are to hold once renamed.
     std::deque<std::pair<size_t, Expect>> waiting_;
-    size_t writing_ = 0;                // the entry whose tag is being written
-    std::optional<FileState> assumed_;  // for the next put-back (NotAsWritten)
-    std::function<bool()> whileHeld_;   // while another run holds a file's lock
+    size_t writing_ = 0;  // the entry whose tag is being written
+    // What the threads of the files in flight share: the locks held, and
+    // the state each entry's put-back is to assume (NotAsWritten).
+    std::mutex mutex_;
+    std::map<size_t, FileState> assumed_;
+    int jobs_ = 1;
+    std::function<void()> busy_;       // while the files in flight go on
+    std::function<bool()> whileHeld_;  // while another run holds a file's lock
     // The kinds of old frames each entry's new tag drops (id3::DroppedKind),
     // as its first read found them; counted for the files written whole.
     std::vector<uint8_t> dropsAt_;
@@ -347,6 +430,8 @@ bool ApplyRun::Begin(const RunOptions& options) {
     }
     journaling_ = session_.Journaling();
     outcome_.journal = session_.Number();
+    jobs_ = JobsFor(options.jobs, paths_);
+    busy_ = options.busy;
     // Another run may hold a file (another user's, or a state folder's):
     // the wait is said as the run lock's is, and may be given up.
     whileHeld_ = options.waiting ? options.waiting : [] { return true; };
@@ -376,8 +461,12 @@ Expect ApplyRun::ExpectOf(size_t i, const journal::FileRecord& record,
 // named again).
 disk::Outcome ApplyRun::Lock(HeldFile& held) {
     const FileId id = IdOf(*held.file);
-    if (locked_.contains(id)) return {};
+    {
+        const std::lock_guard lock(mutex_);
+        if (locked_.contains(id)) return {};
+    }
     if (disk::Outcome locked = held.file->Lock(whileHeld_); !locked) return locked;
+    const std::lock_guard lock(mutex_);
     locked_.insert(id);
     held.locks = true;
     return {};
@@ -387,7 +476,10 @@ disk::Outcome ApplyRun::Lock(HeldFile& held) {
 // deferred shows here.
 disk::Outcome ApplyRun::Release(HeldFile& held) {
     if (!held.file) return {};
-    if (held.locks) locked_.erase(IdOf(*held.file));
+    if (held.locks) {
+        const std::lock_guard lock(mutex_);
+        locked_.erase(IdOf(*held.file));
+    }
     held.locks = false;
     const disk::Outcome closed = held.file->Close();
     held.file.reset();
@@ -401,16 +493,27 @@ disk::Outcome ApplyRun::Release(HeldFile& held) {
 // never each wait for the other.
 bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
     const char* version = request_.writeV1 ? "ID3v1" : "ID3v2";
-    for (size_t i = first; i < GroupEnd(first); ++i) {
-        auto file = std::make_unique<disk::File>();
-        if (disk::Outcome opened = file->Open(paths_[i], disk::File::Access::ReadWriteIfAllowed);
-            !opened) {
-            Note(i, version, opened.Reason());
-            files_.Skip(i);
-            continue;
-        }
-        group->push_back({i, std::move(file), false, {}});
-    }
+    const size_t count = GroupEnd(first) - first;
+    std::vector<std::unique_ptr<disk::File>> files(count);
+    std::vector<disk::Outcome> opened(count);
+    group->reserve(count);
+    InFlight(
+        count, jobs_,
+        [&](size_t k) {
+            files[k] = std::make_unique<disk::File>();
+            opened[k] = files[k]->Open(paths_[first + k], disk::File::Access::ReadWriteIfAllowed);
+        },
+        [&](size_t k) {
+            const size_t i = first + k;
+            if (!opened[k]) {
+                Note(i, version, opened[k].Reason());
+                files_.Skip(i);
+            } else {
+                group->push_back({i, std::move(files[k]), false, {}});
+            }
+            return true;
+        },
+        busy_);
     std::vector<HeldFile*> order;
     for (HeldFile& held : *group) order.push_back(&held);
     std::ranges::sort(order, {}, [](const HeldFile* held) { return IdOf(*held->file); });
@@ -421,43 +524,66 @@ bool ApplyRun::RecordGroup(size_t first, std::vector<HeldFile>* group) {
             (void)Release(*held);
         }
     }
-    for (HeldFile& held : *group) {
-        if (!held.file) continue;
-        const size_t i = held.entry;
-        if (const std::string why = planner_.Unnamed(i, paths_[i]); !why.empty()) {
-            Note(i, "", why);
-            files_.Skip(i);
-            (void)Release(held);
-            continue;
-        }
+    // Each file as it is now, read by the files in flight; recorded in the
+    // list's order, each record let go once in the journal's buffer.
+    struct Read {
+        std::string unnamed;
+        disk::Outcome read;
         journal::FileRecord record;
         journal::BytesSum tagSum;
         FileLook look;
-        disk::Outcome read = RecordApply(*held.file, paths_[i], planner_.ForEntry(i, paths_[i]),
-                                         &record, &tagSum, &look);
-        if (read && Refuses(i, look)) {
-            (void)Release(held);
-            continue;
-        }
-        // Applied again, a file must hold what the run found, and is to end
-        // as the run left it.
-        if (read && again_ &&
-            std::make_pair(record.beforeSum, record.plannedSum) != again_->sums[i])
-            read = disk::Outcome::Failure("it changed since run " + std::to_string(again_->run) +
-                                          " was taken back: left as it is");
-        if (!read) {
-            Note(i, version, read.Reason());
-            files_.Skip(i);
-            (void)Release(held);
-            continue;
-        }
-        held.expect = ExpectOf(i, record, tagSum);
-        // A file named again shares the record of its first entry.
-        if (files_.Add(i, &record, session_.Journal().Bytes())) {
-            session_.Journal().Add(record);
-            dropsAt_[i] = look.dropped;
-        }
-    }
+    };
+    std::vector<Read> reads(group->size());
+    InFlight(
+        group->size(), jobs_,
+        [&](size_t g) {
+            HeldFile& held = (*group)[g];
+            if (!held.file) return;
+            const size_t i = held.entry;
+            Read& now = reads[g];
+            now.unnamed = planner_.Unnamed(i, paths_[i]);
+            if (now.unnamed.empty())
+                now.read = RecordApply(*held.file, paths_[i], planner_.ForEntry(i, paths_[i]),
+                                       &now.record, &now.tagSum, &now.look);
+        },
+        [&](size_t g) {
+            HeldFile& held = (*group)[g];
+            Read now = std::move(reads[g]);
+            if (!held.file) return true;
+            const size_t i = held.entry;
+            if (!now.unnamed.empty()) {
+                Note(i, "", now.unnamed);
+                files_.Skip(i);
+                (void)Release(held);
+                return true;
+            }
+            disk::Outcome& read = now.read;
+            if (read && Refuses(i, now.look)) {
+                (void)Release(held);
+                return true;
+            }
+            // Applied again, a file must hold what the run found, and is to
+            // end as the run left it.
+            if (read && again_ &&
+                std::make_pair(now.record.beforeSum, now.record.plannedSum) != again_->sums[i])
+                read =
+                    disk::Outcome::Failure("it changed since run " + std::to_string(again_->run) +
+                                           " was taken back: left as it is");
+            if (!read) {
+                Note(i, version, read.Reason());
+                files_.Skip(i);
+                (void)Release(held);
+                return true;
+            }
+            held.expect = ExpectOf(i, now.record, now.tagSum);
+            // A file named again shares the record of its first entry.
+            if (files_.Add(i, &now.record, session_.Journal().Bytes())) {
+                session_.Journal().Add(now.record);
+                dropsAt_[i] = now.look.dropped;
+            }
+            return true;
+        },
+        busy_);
     disk::Outcome ready = session_.MakeRoom(0);
     if (ready) ready = session_.Journal().Flush();
     if (!ready) {
@@ -488,23 +614,63 @@ bool ApplyRun::Refuses(size_t i, const FileLook& look) {
 bool ApplyRun::LookBeforeWrite(size_t i) {
     // Its first pass named it already.
     if (Failed(i)) return false;
-    if (const std::string why = planner_.Unnamed(i, paths_[i]); !why.empty()) {
-        Note(i, "", why);
-        return false;
-    }
+    return Judge(i, LookAt(i));
+}
+
+// The read itself, which the files in flight make: it notes nothing.
+Look ApplyRun::LookAt(size_t i) {
+    Look found;
+    found.unnamed = planner_.Unnamed(i, paths_[i]);
+    if (!found.unnamed.empty()) return found;
     journal::FileRecord record;
-    FileLook look;
-    if (disk::Outcome read =
-            RecordApply(paths_[i], planner_.ForEntry(i, paths_[i]), &record, &look);
-        !read) {
-        // A run that keeps what the old tag held cannot write a file it
-        // cannot read.
-        if (!planner_.PerFile()) return true;
-        Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", read.Reason());
+    found.read = RecordApply(paths_[i], planner_.ForEntry(i, paths_[i]), &record, &found.look);
+    if (found.read) found.id.emplace(record.device, record.inode);
+    return found;
+}
+
+// Whether what the read found lets the file be written.
+bool ApplyRun::Writes(const Look& look) const {
+    if (!look.unnamed.empty()) return false;
+    // A run that keeps what the old tag held cannot write a file it cannot
+    // read; another lets the write say why.
+    if (!look.read) return !planner_.PerFile();
+    return look.look.other.empty();
+}
+
+// What the read found, noted: as Writes, and why not.
+bool ApplyRun::Judge(size_t i, const Look& look) {
+    if (!look.unnamed.empty()) {
+        Note(i, "", look.unnamed);
         return false;
     }
-    dropsAt_[i] = look.dropped;
-    return !Refuses(i, look);
+    if (!look.read) {
+        if (!planner_.PerFile()) return true;
+        Note(i, request_.writeV1 ? "ID3v1" : "ID3v2", look.read.Reason());
+        return false;
+    }
+    dropsAt_[i] = look.look.dropped;
+    return !Refuses(i, look.look);
+}
+
+// Without a journal, the reads before the writes of the group at `first`
+// (the entries `looks` marks) are made by the files in flight; an entry
+// whose file was read for an earlier one is left to the run's own thread,
+// which reads it again once the earlier one is written.
+void ApplyRun::LookInFlight(size_t first, int jobs, const std::vector<char>& looks,
+                            std::vector<Attempt>* made) {
+    std::set<FileId> seen;
+    InFlight(
+        looks.size(), jobs,
+        [&](size_t k) {
+            if (looks[k]) (*made)[k].before = LookAt(first + k);
+        },
+        [&](size_t k) {
+            Attempt& attempt = (*made)[k];
+            if (!looks[k]) return true;
+            attempt.deferred = !attempt.before.id || !seen.insert(*attempt.before.id).second;
+            return true;
+        },
+        busy_);
 }
 
 void ApplyRun::Note(size_t index, const std::string& version, const std::string& why,
@@ -548,31 +714,64 @@ void ApplyRun::BlockPass() {
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
         std::vector<HeldFile> group;
         if (journaling_ && !RecordGroup(first, &group)) break;
+        const size_t count = GroupEnd(first) - first;
+        // The files in flight write the blocks of the files held; the rest
+        // is the run's own, in the list's order.
+        const int jobs = Jobs();
+        std::vector<HeldFile*> flying(count, nullptr);
+        for (HeldFile& held : group)
+            if (jobs > 1 && held.file && !files_.Skipped(held.entry))
+                flying[held.entry - first] = &held;
+        std::vector<Attempt> made(count);
+        // Without a journal, every entry is read before its write.
+        std::vector<char> looks(count, 0);
+        for (size_t k = 0; k < count; ++k)
+            looks[k] = jobs > 1 && !journaling_ && !files_.Skipped(first + k) && !Failed(first + k);
+        if (jobs > 1 && !journaling_) LookInFlight(first, jobs, looks, &made);
         auto next = group.begin();
-        for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
-            while (next != group.end() && next->entry < i) ++next;
-            HeldFile* held = next != group.end() && next->entry == i ? &*next : nullptr;
-            if (!files_.Skipped(i)) {
-                if (held && held->file)
-                    WriteBlock(*held);
-                else if (!journaling_ && LookBeforeWrite(i))
-                    Write(
-                        kBlockWriteLine, [&] { return planner_.Last().block->Write(paths_[i]); }, i,
-                        "ID3v1");
-            }
-            blockPassReached_ = i + 1;
-            if (!request_.writeV2) planner_.Forget(i);
-            Step();
-        }
+        InFlight(
+            count, jobs,
+            [&](size_t k) {
+                const size_t i = first + k;
+                if (flying[k]) made[k].Make([&] { return BlockInto(*flying[k]); });
+                if (looks[k] && !made[k].deferred && Writes(made[k].before))
+                    made[k].Make([&] { return planner_.Last(i).block->Write(paths_[i]); });
+            },
+            [&](size_t k) {
+                const size_t i = first + k;
+                while (next != group.end() && next->entry < i) ++next;
+                HeldFile* held = next != group.end() && next->entry == i ? &*next : nullptr;
+                if (!files_.Skipped(i)) {
+                    if (held && held->file) {
+                        WriteBlock(*held, flying[k] ? &made[k] : nullptr);
+                    } else if (looks[k] && !made[k].deferred) {
+                        if (Judge(i, made[k].before))
+                            Write(kBlockWriteLine, made[k].Taken(), i, "ID3v1");
+                    } else if (!journaling_ && LookBeforeWrite(i)) {
+                        Write(
+                            kBlockWriteLine,
+                            [&] { return planner_.Last(i).block->Write(paths_[i]); }, i, "ID3v1");
+                    }
+                }
+                made[k] = {};
+                blockPassReached_ = i + 1;
+                if (!request_.writeV2) planner_.Forget(i);
+                Step();
+                return going_;
+            },
+            busy_);
         for (HeldFile& held : group) KeepOrRelease(held);
     }
 }
 
-void ApplyRun::WriteBlock(HeldFile& held) {
+// The block of a held file, written now or by the files in flight (`made`).
+void ApplyRun::WriteBlock(HeldFile& held, const Attempt* made) {
     // A file that did not take its block gets no tag either: it is written
     // whole or not at all.
-    if (!Write(
-            kBlockWriteLine, [&] { return BlockInto(held); }, held.entry, "ID3v1")) {
+    if (!Write(kBlockWriteLine, made ? made->Taken() : std::function<disk::Outcome()>([&] {
+                   return BlockInto(held);
+               }),
+               held.entry, "ID3v1")) {
         files_.Skip(held.entry);
         PutBack(held.entry);
     }
@@ -599,7 +798,7 @@ disk::Outcome ApplyRun::BlockInto(HeldFile& held) {
         return summed;
     const bool halfway = writers_.tag && held.expect.halfwaySize > 0;
     if (sum != (halfway ? held.expect.halfwaySum : held.expect.plannedSum))
-        return NotAsWritten(halfway ? FileState::Halfway : FileState::After);
+        return NotAsWritten(held.entry, halfway ? FileState::Halfway : FileState::After);
     if (writable.IsOpen()) {
         if (disk::Outcome closed = writable.Close(); !closed) return closed;
     }
@@ -640,19 +839,69 @@ void ApplyRun::TagPass() {
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
         std::vector<HeldFile> group;
         if (journaling_ && !request_.writeV1 && !RecordGroup(first, &group)) break;
-        auto next = group.begin();
-        for (size_t i = first; i < GroupEnd(first) && going_; ++i) {
-            while (next != group.end() && next->entry < i) ++next;
-            HeldFile* held =
-                next != group.end() && next->entry == i && next->file ? &*next : nullptr;
-            if (const auto kept = held_.find(i); kept != held_.end()) held = &kept->second;
-            if (!files_.Skipped(i)) WriteTag(i, held, grown);
-            if (held) (void)Release(*held);
-            held_.erase(i);
-            planner_.Forget(i);
-            tagPassReached_ = i + 1;
-            Step();
+        const size_t count = GroupEnd(first) - first;
+        std::vector<HeldFile*> heldAt(count, nullptr);
+        for (HeldFile& held : group)
+            if (held.file) heldAt[held.entry - first] = &held;
+        for (size_t k = 0; k < count; ++k)
+            if (const auto kept = held_.find(first + k); kept != held_.end())
+                heldAt[k] = &kept->second;
+        // The files in flight write the tags that fit in place into the
+        // files held; the run's own thread the rest (a file that grows joins
+        // the batch of new files), in the list's order.
+        const int jobs = Jobs();
+        std::vector<char> flying(count, 0);
+        for (size_t k = 0; k < count; ++k)
+            flying[k] = jobs > 1 && journaling_ && heldAt[k] && !files_.Skipped(first + k);
+        std::vector<Attempt> made(count);
+        // Without a journal, an entry is read before its tag when its block
+        // was not (or a run that keeps what the old tag held reads it again),
+        // and one its first pass named is not written again.
+        std::vector<char> looks(count, 0);
+        const bool looksAgain = !request_.writeV1 || planner_.PerFile();
+        for (size_t k = 0; k < count; ++k)
+            looks[k] = jobs > 1 && !journaling_ && !files_.Skipped(first + k) &&
+                       (!looksAgain || !Failed(first + k));
+        if (jobs > 1 && !journaling_ && looksAgain) LookInFlight(first, jobs, looks, &made);
+        if (jobs > 1 && !journaling_ && !looksAgain) {
+            // No read first: an entry whose path the list names again waits
+            // for the earlier one, as with one file at a time.
+            std::set<std::string> seen;
+            for (size_t k = 0; k < count; ++k)
+                if (looks[k]) made[k].deferred = !seen.insert(paths_[first + k]).second;
         }
+        InFlight(
+            count, jobs,
+            [&](size_t k) {
+                const size_t i = first + k;
+                if (flying[k]) {
+                    made[k].Make([&] { return TagInto(i, heldAt[k], nullptr, &made[k].deferred); });
+                } else if (looks[k] && !made[k].deferred &&
+                           (!looksAgain || Writes(made[k].before))) {
+                    made[k].Make([&] { return planner_.Last(i).tag->Write(paths_[i]); });
+                }
+            },
+            [&](size_t k) {
+                const size_t i = first + k;
+                HeldFile* held = heldAt[k];
+                if (!files_.Skipped(i)) {
+                    if (looks[k] && !made[k].deferred) {
+                        if (!looksAgain || Judge(i, made[k].before))
+                            Write(kTagWriteLine, made[k].Taken(), i, "ID3v2");
+                    } else {
+                        WriteTag(i, held, grown,
+                                 flying[k] && !made[k].deferred ? &made[k] : nullptr);
+                    }
+                }
+                made[k] = {};
+                if (held) (void)Release(*held);
+                held_.erase(i);
+                planner_.Forget(i);
+                tagPassReached_ = i + 1;
+                Step();
+                return going_;
+            },
+            busy_);
         for (HeldFile& held : group) (void)Release(held);
     }
     grown.Commit();
@@ -662,20 +911,23 @@ void ApplyRun::TagPass() {
     PutBackHalfway(tagPassReached_);
 }
 
-void ApplyRun::WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
+// The tag of entry `i`, written now or by the files in flight (`made`).
+void ApplyRun::WriteTag(size_t i, HeldFile* held, disk::ReplaceBatch& grown, const Attempt* made) {
     writing_ = i;
     if (!journaling_) {
         if ((!request_.writeV1 || planner_.PerFile()) && !LookBeforeWrite(i)) return;
         const uint64_t added = grown.Added();
         Write(
-            kTagWriteLine, [&] { return planner_.Last().tag->Write(paths_[i], &grown); }, i,
+            kTagWriteLine, [&] { return planner_.Last(i).tag->Write(paths_[i], &grown); }, i,
             "ID3v2");
         if (grown.Added() != added) waiting_.emplace_back(i, Expect{});
         CollectGrown(grown);
         return;
     }
-    if (!Write(
-            kTagWriteLine, [&] { return TagInto(i, held, grown); }, i, "ID3v2")) {
+    if (!Write(kTagWriteLine, made ? made->Taken() : std::function<disk::Outcome()>([&] {
+                   return TagInto(i, held, &grown, nullptr);
+               }),
+               i, "ID3v2")) {
         if (held) (void)Release(*held);
         PutBack(i);
     }
@@ -719,18 +971,24 @@ disk::Outcome ApplyRun::OpenForTag(size_t i, HeldFile* fresh, disk::ReplaceBatch
 
 // Writes the tag into the file of entry `i`, held since its record or
 // opened now, and reads it back (J6); a file that must grow waits in the
-// batch, and is read back once renamed.
-disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& grown) {
+// batch (`grown`), and is read back once renamed. Without a batch (a file
+// in flight, held, whose list names no file again), a file that must grow
+// is left for the run's own thread (`deferred`).
+disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch* grown,
+                                bool* deferred) {
     HeldFile fresh;
-    // Another entry of the same file may have written it since (its block
-    // again): the file as it is now is the one to check others against.
-    if (held && files_.AnyNamedAgain()) {
-        if (disk::Outcome refreshed = held->file->Refresh(); !refreshed) return refreshed;
-    }
-    if (!held || grown.Holds(held->file->Opened())) {
-        if (held) (void)Release(*held);
-        if (disk::Outcome opened = OpenForTag(i, &fresh, grown); !opened) return opened;
-        held = &fresh;
+    if (grown) {
+        // Another entry of the same file may have written it since (its
+        // block again): the file as it is now is the one to check others
+        // against.
+        if (held && files_.AnyNamedAgain()) {
+            if (disk::Outcome refreshed = held->file->Refresh(); !refreshed) return refreshed;
+        }
+        if (!held || grown->Holds(held->file->Opened())) {
+            if (held) (void)Release(*held);
+            if (disk::Outcome opened = OpenForTag(i, &fresh, *grown); !opened) return opened;
+            held = &fresh;
+        }
     }
     disk::File* target = held->file.get();
     disk::File writable;
@@ -747,18 +1005,22 @@ disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& gr
         !planned)
         return planned;
     const id3::ID3v2Writer& tagWriter = *writers.tag;
-    const uint64_t added = grown.Added();
+    if (!grown && tagWriter.Grows(held->expect.oldTagLength)) {
+        *deferred = true;
+        return {};
+    }
+    const uint64_t added = grown ? grown->Added() : 0;
     disk::Outcome written =
-        tagWriter.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
-    if (!written && !grown.Empty() && disk::CommitMayRelieve(written)) {
+        tagWriter.WriteOpen(*target, paths_[i], held->expect.oldTagLength, grown);
+    if (!written && grown && !grown->Empty() && disk::CommitMayRelieve(written)) {
         // The new files waiting hold descriptors and disk space: commit them
         // and try once more.
-        grown.Commit();
-        CollectGrown(grown);
-        written = tagWriter.WriteOpen(*target, paths_[i], held->expect.oldTagLength, &grown);
+        grown->Commit();
+        CollectGrown(*grown);
+        written = tagWriter.WriteOpen(*target, paths_[i], held->expect.oldTagLength, grown);
     }
     if (!written) return written;
-    if (grown.Added() != added) {
+    if (grown && grown->Added() != added) {
         waiting_.emplace_back(i, held->expect);
         return Release(*held);
     }
@@ -770,7 +1032,7 @@ disk::Outcome ApplyRun::TagInto(size_t i, HeldFile* held, disk::ReplaceBatch& gr
     const auto& end = held->expect.endAfter;
     if (got != front.size() || journal::RegionSum(front, end ? end->data() : nullptr,
                                                   target->Size()) != held->expect.plannedSum)
-        return NotAsWritten(FileState::After);
+        return NotAsWritten(i, FileState::After);
     if (writable.IsOpen()) {
         if (disk::Outcome closed = writable.Close(); !closed) return closed;
     }
@@ -818,7 +1080,7 @@ void ApplyRun::Verify(size_t i, const Expect& expect) {
     disk::Outcome read = file.Open(paths_[i], disk::File::Access::Read);
     if (read) read = Holds(file, expect.plannedTagLength, expect.plannedSum, &holds);
     if (read && holds) return;
-    Note(i, "ID3v2", read ? NotAsWritten(FileState::After).Reason() : read.Reason());
+    Note(i, "ID3v2", read ? NotAsWritten(i, FileState::After).Reason() : read.Reason());
     PutBack(i);
 }
 
@@ -843,9 +1105,16 @@ void ApplyRun::PutBack(size_t i) {
         return;
     }
     FileState state = FileState::Changed;
-    if (assumed_) {
-        state = *assumed_;
-        assumed_.reset();
+    std::optional<FileState> assumed;
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = assumed_.find(i); it != assumed_.end()) {
+            assumed = it->second;
+            assumed_.erase(it);
+        }
+    }
+    if (assumed) {
+        state = *assumed;
     } else if (disk::Outcome known = StateOf(paths_[i], record, &state); !known) {
         Note(i, "putting it back", known.Reason());
         return;
@@ -884,11 +1153,22 @@ void ApplyRun::KeepTimes(const std::vector<std::optional<FileTimes>>& before) {
     // Every file has had its last write now, a grown one through its new
     // file's rename; earlier, the times would go to a file whose new file
     // still waits. A file that failed is left as it is.
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (!before[i] || Failed(i) || files_.Skipped(i)) continue;
-        if (::utimensat(AT_FDCWD, paths_[i].c_str(), before[i]->data(), 0) != 0)
-            Note(i, "times", std::string("cannot keep them: ") + std::strerror(errno));
-    }
+    std::vector<char> keeps(before.size(), 0);
+    for (size_t i = 0; i < before.size(); ++i)
+        keeps[i] = before[i] && !Failed(i) && !files_.Skipped(i);
+    std::vector<int> failed(before.size(), 0);
+    InFlight(
+        before.size(), jobs_,
+        [&](size_t i) {
+            if (keeps[i] && ::utimensat(AT_FDCWD, paths_[i].c_str(), before[i]->data(), 0) != 0)
+                failed[i] = errno;
+        },
+        [&](size_t i) {
+            if (failed[i])
+                Note(i, "times", std::string("cannot keep them: ") + std::strerror(failed[i]));
+            return true;
+        },
+        busy_);
 }
 
 // Entries the last pass reached: all of them unless the run was stopped.
@@ -971,7 +1251,8 @@ BatchOutcome ApplyRun::Run(const RunOptions* options) {
     const size_t passes = size_t{request_.writeV1} + size_t{request_.writeV2};
     total_ = paths_.size() * passes;
     const std::vector<std::optional<FileTimes>> timesBefore =
-        request_.keepTimes ? TakeTimes(paths_) : std::vector<std::optional<FileTimes>>{};
+        request_.keepTimes ? TakeTimes(paths_, jobs_, busy_)
+                           : std::vector<std::optional<FileTimes>>{};
 
     if (request_.writeV1) BlockPass();
     if (request_.writeV2 && going_)
@@ -1018,6 +1299,9 @@ BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& 
         journal::FileRecord record;
         FileLook look;
         const disk::Outcome read = RecordApply(path, planner.ForEntry(i, path), &record, &look);
+        std::string names;  // the frames its tag would leave out
+        if (const id3::ID3v2Writer* tag = planner.Last(i).tag)
+            for (const std::string& id : tag->Left()) names += (names.empty() ? "" : ", ") + id;
         planner.Forget(i);
         if (!read) {
             outcome.failures.push_back({path, read.Reason()});
@@ -1029,11 +1313,7 @@ BatchOutcome Preview(const std::vector<std::string>& paths, const BatchRequest& 
         }
         ++outcome.written;
         outcome.losses.AddDropped(look.dropped);
-        if (const id3::ID3v2Writer* tag = planner.Last().tag; tag && !tag->Left().empty()) {
-            std::string names;
-            for (const std::string& id : tag->Left()) names += (names.empty() ? "" : ", ") + id;
-            outcome.leftOut.push_back({path, names});
-        }
+        if (!names.empty()) outcome.leftOut.push_back({path, names});
     }
     if (request.writeV1) {
         outcome.losses.block = id3::ID3v1Losses(request.v1);

@@ -35,10 +35,15 @@ const uint8_t* TailOf(const std::optional<Block>& block) {
 
 // `path` joined to the working folder when it is relative: a journal names
 // its files by absolute paths, so that an undo started elsewhere finds them.
+// The programs never change their working folder, so it is asked once, not
+// for every file.
 std::string AbsolutePath(const std::string& path) {
     if (path.starts_with('/')) return path;
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) ? std::string(folder) + "/" + path : path;
+    static const std::string working = [] {
+        char folder[PATH_MAX];
+        return ::getcwd(folder, sizeof folder) ? std::string(folder) + "/" : std::string();
+    }();
+    return working + path;
 }
 
 // What the file holds now: its first `headLength` bytes (-1: its usable tag

@@ -60,10 +60,17 @@ class Flight {
         for (std::thread& thread : threads_) thread.join();
     }
 
-    // Waits until work(k) has ended; false when it will not start.
-    bool Await(size_t k) {
+    // Waits until work(k) has ended, running `busy` every kBusyEvery; false
+    // when it will not start.
+    bool Await(size_t k, const std::function<void()>& busy) {
         std::unique_lock lock(mutex_);
-        ended_cv_.wait(lock, [&] { return ended_[k] || (stopped_ && k >= next_); });
+        const auto ready = [&] { return ended_[k] || (stopped_ && k >= next_); };
+        while (!ended_cv_.wait_for(lock, kBusyEvery, ready)) {
+            if (!busy) continue;
+            lock.unlock();
+            busy();
+            lock.lock();
+        }
         return ended_[k] != 0;
     }
     // Work from k + 1 on may start, up to its lead.
@@ -151,18 +158,34 @@ int JobsFor(int asked, const std::vector<std::string>& paths) {
 }
 
 void InFlight(size_t count, int jobs, const std::function<void(size_t)>& work,
-              const std::function<bool(size_t)>& done) {
+              const std::function<bool(size_t)>& done, const std::function<void()>& busy) {
+    // Also between results that come quickly, but none of them a step.
+    auto last = std::chrono::steady_clock::now();
+    const auto beat = [&] {
+        if (!busy) return;
+        if (const auto now = std::chrono::steady_clock::now(); now - last >= kBusyEvery) {
+            busy();
+            last = now;
+        }
+    };
     if (jobs <= 1 || count <= 1) {
         for (size_t k = 0; k < count; ++k) {
             work(k);
             if (!done(k)) return;
+            beat();
         }
         return;
     }
     Flight flight(count, jobs, work);
     bool going = true;
+    const std::function<void()> waiting = busy ? std::function<void()>([&] {
+        busy();
+        last = std::chrono::steady_clock::now();
+    })
+                                               : std::function<void()>();
     for (size_t k = 0; k < count; ++k) {
-        if (!flight.Await(k)) break;
+        if (!flight.Await(k, waiting)) break;
+        beat();
         flight.Taken(k);
         if (std::exception_ptr error = flight.Error(k)) {
             flight.Drain();

@@ -7,6 +7,7 @@
 // touched by that one thread only, so the run reads as with one file at a
 // time, and with one job it is exactly that.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -32,8 +33,11 @@ int JobsFor(int asked, const std::vector<std::string>& paths);
 // longer counts), so that a stop leaves no file changed but untold. Work
 // runs at most 2 × jobs ahead of done. An exception from work(k) is thrown
 // from here, at k's turn, once the started work has ended. With one job,
-// work and done alternate on the calling thread.
+// work and done alternate on the calling thread. `busy`, when given, runs
+// on the calling thread about every kBusyEvery while the work goes on, so
+// that a window stays answering while no result comes.
+constexpr std::chrono::milliseconds kBusyEvery{100};
 void InFlight(size_t count, int jobs, const std::function<void(size_t)>& work,
-              const std::function<bool(size_t)>& done);
+              const std::function<bool(size_t)>& done, const std::function<void()>& busy = {});
 
 }  // namespace batch

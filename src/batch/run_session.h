@@ -29,6 +29,9 @@ struct RunOptions {
     // Files in flight at once; 0: several when the files are on a network
     // or FUSE file system, else one (JobsFor).
     int jobs = 0;
+    // Called about ten times a second while the run waits for its files in
+    // flight and no file is done, as while it reads a group's files.
+    std::function<void()> busy{};
 };
 
 // The lock and the journal of one run, held until it ends.

@@ -87,4 +87,19 @@ TEST(InFlight, AFailingWorkIsThrownAtItsTurnAfterTheResultsBeforeIt) {
     }
 }
 
+TEST(InFlight, BusyRunsOnTheCallersThreadWhileNoResultComes) {
+    for (const int jobs : {1, 4}) {
+        const auto caller = std::this_thread::get_id();
+        int beats = 0;
+        InFlight(
+            3, jobs, [&](size_t) { std::this_thread::sleep_for(batch::kBusyEvery * 3); },
+            [](size_t) { return true; },
+            [&] {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                ++beats;
+            });
+        EXPECT_GE(beats, 1) << jobs;
+    }
+}
+
 }  // namespace

@@ -168,6 +168,12 @@ bool BatchButton::RunBusy(
         }
         return !stopRequested_;
     };
+    // A slow share: the run waits for its files in flight between steps.
+    options.busy = [&] {
+        if (sincePaint.elapsed() < kPaintEveryMs) return;
+        QApplication::processEvents();
+        sincePaint.restart();
+    };
     trap.Do(0, [&] { outcome = run(progress, options); });
     writing_ = false;
     progress_->setTextVisible(false);
