@@ -150,8 +150,9 @@ class UndoRunner {
     std::function<bool()> waiting_;         // while another run holds a file's lock
     // Files put back together, open and locked at once: no more than may be open.
     size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
-    int jobs_ = 1;        // files in flight
-    size_t already_ = 0;  // files as before the run already
+    int jobs_ = 1;                // files in flight
+    std::function<void()> busy_;  // while the files in flight go on
+    size_t already_ = 0;          // files as before the run already
     bool going_ = true;
     size_t done_ = 0;
     size_t reached_ = 0;  // files looked at
@@ -215,7 +216,8 @@ bool UndoRunner::Group(size_t first) {
                 Settle(back[k], puts[k]);
             }
             return true;
-        });
+        },
+        busy_);
     reached_ = last;
     for (size_t i = first; i < last && going_; ++i)
         going_ = !progress_ || progress_(++done_, target_.files.size());
@@ -245,7 +247,8 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
             Leave(first + k, opened[k].Reason(),
                   gone ? journal::Result::Left : journal::Result::Restored);
             return true;
-        });
+        },
+        busy_);
     // Open and locked, in the order of device and inode as a run locks its
     // files: two runs that share files never each wait for the other.
     std::vector<disk::File*> order;
@@ -308,7 +311,8 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
             }
             back->push_back({i, look.state, std::move(files[k])});
             return true;
-        });
+        },
+        busy_);
     if (!journaling) return true;
     disk::Outcome ready = session_.MakeRoom(0);
     if (ready) ready = session_.Journal().Flush();
@@ -478,7 +482,8 @@ void UndoRunner::DryRun(std::vector<UndoStep>* steps) {
                 ++outcome_.written;
             if (steps) steps->push_back(std::move(step));
             return true;
-        });
+        },
+        busy_);
     outcome_.files = target_.files.size() - already_;
     outcome_.already = already_;
 }
@@ -486,6 +491,7 @@ void UndoRunner::DryRun(std::vector<UndoStep>* steps) {
 BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
     results_.assign(target_.files.size(), journal::Result::Written);
     waiting_ = options.waiting ? options.waiting : [] { return true; };
+    busy_ = options.busy;
     std::vector<std::string> paths;
     if (options.jobs <= 0)
         for (const journal::FileRecord& record : target_.files) paths.push_back(record.path);
