@@ -1,7 +1,8 @@
 // The window's "Start Changing All MP3s" over the files of a folder, on the
 // offscreen platform: the real handler with the seven fields typed into both
 // frames, as `marlitune-cli apply` gets them on the command line. Prints the
-// run's wall time in milliseconds as JSON.
+// run's wall time in milliseconds as JSON, and the longest time the window
+// left its events waiting during the run (a timer asks every 10 ms).
 //
 //   window_batch FOLDER
 
@@ -10,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -73,11 +76,22 @@ int main(int argc, char** argv) {
         window.findChild<QComboBox*>(QString::fromLatin1(prefix) + "Genre")->setCurrentText("Rock");
     }
 
+    QElapsedTimer sinceBeat;
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceBeat.restart()); });
     QElapsedTimer timer;
+    beat.start();
+    sinceBeat.start();
     timer.start();
     window.PushButton3_Click();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    std::printf("{\"files\": %d, \"run_ms\": %.1f, \"message\": \"%s\"}\n", window.List().Count(),
-                ms, qPrintable(desktop.message.left(40).replace('\n', ' ')));
+    longest = std::max(longest, sinceBeat.elapsed());
+    std::printf(
+        "{\"files\": %d, \"run_ms\": %.1f, \"longest_unanswered_ms\": %lld, \"message\": \"%s\"}\n",
+        window.List().Count(), ms, static_cast<long long>(longest),
+        qPrintable(desktop.message.left(40).replace('\n', ' ')));
     return desktop.message == QStringLiteral("Done.") ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "batch/batch_run.h"
+#include "batch/in_flight.h"
 #include "batch/leftovers.h"
 #include "disk/file.h"
 #include "disk/replace.h"
@@ -116,13 +117,24 @@ class UndoRunner {
         std::string problem;  // it cannot go back (or cannot be read): why
         bool modeDiffers = false;
     };
+    // What putting a file back in flight came to.
+    struct Put {
+        disk::Outcome outcome;
+        bool reached = false;  // its old tag was at hand: the file itself was written
+    };
 
-    Look LookAt(const journal::FileRecord& record, disk::File& file);
+    Look LookAt(const journal::FileRecord& record, disk::File& file) const;
     void Leave(size_t index, const std::string& why, journal::Result result, bool damaged = false);
     bool Group(size_t first);
     bool RecordGroup(size_t first, size_t last, std::vector<Back>* back);
+    std::vector<char> InTurn(const std::vector<Back>& back) const;
+    disk::Outcome LoadTag(const Back& file, std::vector<uint8_t>& oldTag) const;
+    Put PutBackInPlace(const Back& file) const;
     void PutBack(const Back& file, std::vector<uint8_t>& oldTag);
+    void Settle(const Back& file, const Put& put);
+    void DryRun(std::vector<UndoStep>* steps);
     void CollectGrown();
+    void InListOrder();
     void End();
 
     const journal::Journal& target_;
@@ -134,10 +146,13 @@ class UndoRunner {
     // Which file a grown file of the run became (its index: device, inode).
     std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> after_;
     std::vector<journal::Result> results_;  // one per file of the run
+    std::vector<size_t> failedAt_;          // the file of each failure
     std::function<bool()> waiting_;         // while another run holds a file's lock
     // Files put back together, open and locked at once: no more than may be open.
     size_t group_ = disk::FilesOpenAtOnce(kJournalGroup);
-    size_t already_ = 0;  // files as before the run already
+    int jobs_ = 1;                // files in flight
+    std::function<void()> busy_;  // while the files in flight go on
+    size_t already_ = 0;          // files as before the run already
     bool going_ = true;
     size_t done_ = 0;
     size_t reached_ = 0;  // files looked at
@@ -145,7 +160,7 @@ class UndoRunner {
 
 // The state of the file of `record`, open in `file`, and whether it may go
 // back: it must be the run's file, reached as at the run.
-UndoRunner::Look UndoRunner::LookAt(const journal::FileRecord& record, disk::File& file) {
+UndoRunner::Look UndoRunner::LookAt(const journal::FileRecord& record, disk::File& file) const {
     Look look;
     const disk::FileStamp& now = file.Opened();
     // A link that stands where the file stood would lead the undo to
@@ -174,6 +189,7 @@ UndoRunner::Look UndoRunner::LookAt(const journal::FileRecord& record, disk::Fil
 
 void UndoRunner::Leave(size_t index, const std::string& why, journal::Result result, bool damaged) {
     outcome_.failures.push_back({target_.files[index].path, why, damaged});
+    failedAt_.push_back(index);
     results_[index] = result;
 }
 
@@ -182,11 +198,26 @@ bool UndoRunner::Group(size_t first) {
     const size_t last = std::min(target_.files.size(), first + group_);
     std::vector<Back> back;
     if (!RecordGroup(first, last, &back)) return false;
+    const std::vector<char> inTurn = InTurn(back);
+    std::vector<Put> puts(back.size());
     std::vector<uint8_t> oldTag;
-    for (Back& file : back) {
-        PutBack(file, oldTag);
-        file.held.reset();  // its lock goes
-    }
+    InFlight(
+        back.size(), jobs_,
+        [&](size_t k) {
+            if (inTurn[k]) return;
+            puts[k] = PutBackInPlace(back[k]);
+            back[k].held.reset();  // its lock goes
+        },
+        [&](size_t k) {
+            if (inTurn[k]) {
+                PutBack(back[k], oldTag);
+                back[k].held.reset();
+            } else {
+                Settle(back[k], puts[k]);
+            }
+            return true;
+        },
+        busy_);
     reached_ = last;
     for (size_t i = first; i < last && going_; ++i)
         going_ = !progress_ || progress_(++done_, target_.files.size());
@@ -198,24 +229,31 @@ bool UndoRunner::Group(size_t first) {
 // run goes back no further, but for its mode, which a run stopped while it
 // was open to write may have left widened.
 bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back) {
-    // Open and locked, in the order of device and inode as a run locks its
-    // files: two runs that share files never each wait for the other.
-    std::vector<std::unique_ptr<disk::File>> files(last - first);
-    std::vector<disk::File*> order;
-    for (size_t i = first; i < last; ++i) {
-        auto& file = files[i - first];
-        file = std::make_unique<disk::File>();
-        if (disk::Outcome opened = file->Open(target_.files[i].path, disk::File::Access::Read);
-            !opened) {
+    const size_t count = last - first;
+    std::vector<std::unique_ptr<disk::File>> files(count);
+    std::vector<disk::Outcome> opened(count);
+    InFlight(
+        count, jobs_,
+        [&](size_t k) {
+            auto file = std::make_unique<disk::File>();
+            opened[k] = file->Open(target_.files[first + k].path, disk::File::Access::Read);
+            if (opened[k]) files[k] = std::move(file);
+        },
+        [&](size_t k) {
+            if (opened[k]) return true;
             // A file that is gone is left; one that could not be opened now
             // (an error of the disk, a limit) waits for the next undo.
-            const bool gone = opened.Error() == ENOENT || opened.Error() == ENOTDIR;
-            Leave(i, opened.Reason(), gone ? journal::Result::Left : journal::Result::Restored);
-            file.reset();
-            continue;
-        }
-        order.push_back(file.get());
-    }
+            const bool gone = opened[k].Error() == ENOENT || opened[k].Error() == ENOTDIR;
+            Leave(first + k, opened[k].Reason(),
+                  gone ? journal::Result::Left : journal::Result::Restored);
+            return true;
+        },
+        busy_);
+    // Open and locked, in the order of device and inode as a run locks its
+    // files: two runs that share files never each wait for the other.
+    std::vector<disk::File*> order;
+    for (const auto& file : files)
+        if (file) order.push_back(file.get());
     std::ranges::sort(order, {}, [](const disk::File* file) {
         return std::make_pair(file->Opened().device, file->Opened().inode);
     });
@@ -225,36 +263,57 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
             return false;
         }
     }
-    for (size_t i = first; i < last; ++i) {
-        const journal::FileRecord& record = target_.files[i];
-        std::unique_ptr<disk::File>& file = files[i - first];
-        if (!file) continue;
-        const Look look = LookAt(record, *file);
-        if (!look.problem.empty()) {
-            Leave(i, look.problem, journal::Result::Restored);
-            continue;
-        }
-        if (look.state == FileState::Changed) {
-            Leave(i, std::string(kChangedSince), journal::Result::Left);
-            continue;
-        }
-        if (look.state == FileState::Before && !look.modeDiffers) {
-            ++already_;
-            continue;
-        }
-        if (session_.Journaling()) {
-            journal::FileRecord undo;
-            if (disk::Outcome read = RecordUndo(*file, record.path, record, look.state, &undo);
-                !read) {
-                Leave(i, read.Reason(), journal::Result::Restored);
-                continue;
+    // Each file's state, and the record of its undo, read through the files
+    // in flight.
+    struct Seen {
+        Look look;
+        journal::FileRecord undo;
+        disk::Outcome read;
+    };
+    std::vector<Seen> seen(count);
+    const bool journaling = session_.Journaling();
+    InFlight(
+        count, jobs_,
+        [&](size_t k) {
+            if (!files[k]) return;
+            const journal::FileRecord& record = target_.files[first + k];
+            Seen& file = seen[k];
+            file.look = LookAt(record, *files[k]);
+            const bool goesBack = file.look.problem.empty() &&
+                                  file.look.state != FileState::Changed &&
+                                  (file.look.state != FileState::Before || file.look.modeDiffers);
+            if (goesBack && journaling)
+                file.read = RecordUndo(*files[k], record.path, record, file.look.state, &file.undo);
+        },
+        [&](size_t k) {
+            const size_t i = first + k;
+            if (!files[k]) return true;
+            const Look& look = seen[k].look;
+            if (!look.problem.empty()) {
+                Leave(i, look.problem, journal::Result::Restored);
+                return true;
             }
-            undo.index = static_cast<uint32_t>(i);
-            session_.Journal().Add(undo);
-        }
-        back->push_back({i, look.state, std::move(file)});
-    }
-    if (!session_.Journaling()) return true;
+            if (look.state == FileState::Changed) {
+                Leave(i, std::string(kChangedSince), journal::Result::Left);
+                return true;
+            }
+            if (look.state == FileState::Before && !look.modeDiffers) {
+                ++already_;
+                return true;
+            }
+            if (journaling) {
+                if (!seen[k].read) {
+                    Leave(i, seen[k].read.Reason(), journal::Result::Restored);
+                    return true;
+                }
+                seen[k].undo.index = static_cast<uint32_t>(i);
+                session_.Journal().Add(seen[k].undo);
+            }
+            back->push_back({i, look.state, std::move(files[k])});
+            return true;
+        },
+        busy_);
+    if (!journaling) return true;
     disk::Outcome ready = session_.MakeRoom(0);
     if (ready) ready = session_.Journal().Flush();
     if (!ready) {
@@ -265,25 +324,66 @@ bool UndoRunner::RecordGroup(size_t first, size_t last, std::vector<Back>* back)
     return true;
 }
 
-// Puts one file back: after the run, with its old tag space from the
-// journal (read into `oldTag`).
-void UndoRunner::PutBack(const Back& file, std::vector<uint8_t>& oldTag) {
-    const journal::FileRecord& record = target_.files[file.index];
-    oldTag.clear();
-    if (file.state == FileState::After) {
-        if (disk::Outcome loaded = journal::LoadOldTag(target_.path, record, &oldTag); !loaded) {
-            Leave(file.index, loaded.Reason(), journal::Result::Restored);
-            return;
-        }
+// Which files of a group go back in the list's turn on the run's own thread
+// rather than in flight: a file whose front changes size goes through the
+// run's one batch of new files (its names recorded in the journal first),
+// and a file that an earlier one of the group turned out to be is not
+// written by two threads at once. With one job, every file.
+std::vector<char> UndoRunner::InTurn(const std::vector<Back>& back) const {
+    std::vector<char> inTurn(back.size(), 1);
+    if (jobs_ <= 1) return inTurn;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    for (size_t k = 0; k < back.size(); ++k) {
+        const journal::FileRecord& record = target_.files[back[k].index];
+        const disk::FileStamp& now = back[k].held->Opened();
+        const bool grows =
+            back[k].state == FileState::After && record.oldTagLength != record.plannedTagLength;
+        const bool again = !seen.emplace(now.device, now.inode).second;
+        inTurn[k] = grows || again;
     }
+    return inTurn;
+}
+
+// The old tag space of a file that goes back from after the run, from the
+// journal, into `oldTag` (empty otherwise).
+disk::Outcome UndoRunner::LoadTag(const Back& file, std::vector<uint8_t>& oldTag) const {
+    oldTag.clear();
+    if (file.state != FileState::After) return {};
+    return journal::LoadOldTag(target_.path, target_.files[file.index], &oldTag);
+}
+
+// Puts one file back in place. Touches nothing the runner keeps, so that
+// files in flight go back at once.
+UndoRunner::Put UndoRunner::PutBackInPlace(const Back& file) const {
+    std::vector<uint8_t> oldTag;
+    if (disk::Outcome loaded = LoadTag(file, oldTag); !loaded) return {loaded, false};
+    const journal::FileRecord& record = target_.files[file.index];
+    return {Restore(record.path, record, oldTag, file.state), true};
+}
+
+// Puts one file back in its turn: after the run, with its old tag space from
+// the journal (read into `oldTag`); a change of size through the run's batch
+// of new files, whose names the journal is told through the file's path.
+void UndoRunner::PutBack(const Back& file, std::vector<uint8_t>& oldTag) {
+    if (disk::Outcome loaded = LoadTag(file, oldTag); !loaded) {
+        Settle(file, {loaded, false});
+        return;
+    }
+    const journal::FileRecord& record = target_.files[file.index];
     recordOfPath_[record.path].push_back(file.index);
-    if (disk::Outcome restored = Restore(record.path, record, oldTag, file.state, &grown_);
-        !restored)
-        Leave(file.index, restored.Reason(),
-              restored.MayHaveDamagedFile() ? journal::Result::Failed : journal::Result::Restored,
-              restored.MayHaveDamagedFile());
-    else
+    Settle(file, {Restore(record.path, record, oldTag, file.state, &grown_), false});
+}
+
+// What putting a file back came to, told in the list's order.
+void UndoRunner::Settle(const Back& file, const Put& put) {
+    if (put.reached) recordOfPath_[target_.files[file.index].path].push_back(file.index);
+    if (!put.outcome) {
+        const bool damaged = put.outcome.MayHaveDamagedFile();
+        Leave(file.index, put.outcome.Reason(),
+              damaged ? journal::Result::Failed : journal::Result::Restored, damaged);
+    } else {
         ++outcome_.written;
+    }
     CollectGrown();
 }
 
@@ -306,6 +406,19 @@ void UndoRunner::CollectGrown() {
         --outcome_.written;
         Leave(index, failure.reason, journal::Result::Restored);
     }
+}
+
+// The failures in the order of the run's files: a group finds some as it
+// opens its files, some as it reads them and some as it puts them back, and
+// its new files may fail when a later group commits them.
+void UndoRunner::InListOrder() {
+    std::vector<size_t> order(failedAt_.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::ranges::stable_sort(order, {}, [&](size_t k) { return failedAt_[k]; });
+    std::vector<FileFailure> failures;
+    failures.reserve(order.size());
+    for (const size_t k : order) failures.push_back(std::move(outcome_.failures[k]));
+    outcome_.failures = std::move(failures);
 }
 
 // What became of each file, in the undo's journal, and the undo's note in
@@ -344,19 +457,22 @@ void UndoRunner::End() {
         outcome_.stopped = "ended, but " + noted.Reason();
 }
 
-BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
-    results_.assign(target_.files.size(), journal::Result::Written);
-    waiting_ = options.waiting ? options.waiting : [] { return true; };
-    if (dryRun) {
-        for (size_t i = 0; i < target_.files.size(); ++i) {
+// What an undo would do, changing nothing.
+void UndoRunner::DryRun(std::vector<UndoStep>* steps) {
+    std::vector<Look> looks(target_.files.size());
+    InFlight(
+        target_.files.size(), jobs_,
+        [&](size_t i) {
             const journal::FileRecord& record = target_.files[i];
             disk::File file;
-            Look look;
             if (disk::Outcome opened = file.Open(record.path, disk::File::Access::Read); !opened)
-                look.problem = opened.Reason();
+                looks[i].problem = opened.Reason();
             else
-                look = LookAt(record, file);
-            UndoStep step{record.path, look.state, look.problem};
+                looks[i] = LookAt(record, file);
+        },
+        [&](size_t i) {
+            const Look look = std::move(looks[i]);
+            UndoStep step{target_.files[i].path, look.state, look.problem};
             if (!look.problem.empty() || look.state == FileState::Changed)
                 Leave(i, look.problem.empty() ? std::string(kChangedSince) : look.problem,
                       journal::Result::Left);
@@ -365,9 +481,29 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
             else
                 ++outcome_.written;
             if (steps) steps->push_back(std::move(step));
-        }
-        outcome_.files = target_.files.size() - already_;
-        outcome_.already = already_;
+            return true;
+        },
+        busy_);
+    outcome_.files = target_.files.size() - already_;
+    outcome_.already = already_;
+}
+
+BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector<UndoStep>* steps) {
+    results_.assign(target_.files.size(), journal::Result::Written);
+    waiting_ = options.waiting ? options.waiting : [] { return true; };
+    busy_ = options.busy;
+    std::vector<std::string> paths;
+    if (options.jobs <= 0)
+        for (const journal::FileRecord& record : target_.files) paths.push_back(record.path);
+    jobs_ = JobsFor(options.jobs, paths);
+    // Each file in flight may hold a second descriptor while the group's
+    // stay open.
+    if (jobs_ > 1) {
+        const size_t jobs = static_cast<size_t>(jobs_);
+        group_ = std::max<size_t>(disk::FilesOpenAtOnce(kJournalGroup + jobs), jobs + 1) - jobs;
+    }
+    if (dryRun) {
+        DryRun(steps);
         return outcome_;
     }
     journal::RunRecord run;
@@ -390,6 +526,7 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
         if (!Group(first)) break;
     grown_.Commit();
     CollectGrown();
+    InListOrder();
     outcome_.interrupted = !going_ && outcome_.stopped.empty();
     outcome_.files = reached_ - std::min(reached_, already_);
     outcome_.already = already_;

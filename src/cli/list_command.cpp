@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "shell/statement_trap.h"
 
 namespace cli {
 
@@ -43,9 +44,16 @@ class ListCommand final : public Command {
 
     int Run() override {
         const char end = nulSeparated_ ? '\0' : '\n';
-        for (std::string& file : ExpandPaths(paths_, extension_, nulSeparated_)) {
-            file += end;
-            if (!WriteOut(file)) return kExitFailed;
+        // Printed as found: a library of half a million files is never
+        // held, and the first names show at once.
+        try {
+            ForEachFile(paths_, extension_, nulSeparated_, [&](std::string file) {
+                file += end;
+                // Output that is lost ends the walk, past its traps.
+                if (!WriteOut(file)) throw shell::Interruption();
+            });
+        } catch (const shell::Interruption&) {
+            return kExitFailed;
         }
         return kExitOk;
     }

@@ -64,28 +64,40 @@ std::vector<std::string> ReadInputPaths(char separator) {
 
 }  // namespace
 
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
-                                     const std::string& extension, bool nulSeparated) {
+void ForEachFile(const std::vector<std::string>& paths, const std::string& extension,
+                 bool nulSeparated, const std::function<void(std::string)>& each) {
     if (std::ranges::count(paths, "-") > 1)
         throw UsageError("'-' given twice: standard input holds one list of paths");
+    // Standard input is read whole before any file is named, so that input
+    // that fails names none.
+    std::vector<std::string> input;
+    if (std::ranges::count(paths, "-") == 1) input = ReadInputPaths(nulSeparated ? '\0' : '\n');
     StderrTrap routeTrap("adding a folder"), walkTrap("walking a folder");
-    std::vector<std::string> files;
     const auto add = [&](const std::string& path) {
         if (!filelist::IsFolder(path)) {
-            files.push_back(path);
+            each(path);
             return;
         }
-        for (std::string& file :
-             filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap))
-            files.push_back(std::move(file));
+        filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap, {},
+                                    [&](std::vector<std::string> files) {
+                                        for (std::string& file : files) each(std::move(file));
+                                    });
     };
     for (const std::string& path : paths) {
         if (path != "-") {
             add(path);
             continue;
         }
-        for (const std::string& read : ReadInputPaths(nulSeparated ? '\0' : '\n')) add(read);
+        for (const std::string& read : input) add(read);
+        input = {};
     }
+}
+
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
+                                     const std::string& extension, bool nulSeparated) {
+    std::vector<std::string> files;
+    ForEachFile(paths, extension, nulSeparated,
+                [&](std::string file) { files.push_back(std::move(file)); });
     return files;
 }
 

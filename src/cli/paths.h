@@ -2,6 +2,7 @@
 
 // The paths a command is given, turned into the files it works on.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ namespace cli {
 // named.
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
                                      const std::string& extension, bool nulSeparated = false);
+
+// The same files handed to `each` one by one as the walk finds them, so that
+// a tree is never held whole; the same failures, thrown before any file is
+// handed. A shell::Interruption thrown by `each` ends the walk at once.
+void ForEachFile(const std::vector<std::string>& paths, const std::string& extension,
+                 bool nulSeparated, const std::function<void(std::string)>& each);
 
 }  // namespace cli

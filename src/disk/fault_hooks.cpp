@@ -1,10 +1,13 @@
 #include "disk/fault_hooks.h"
 
+#include <atomic>
+
 namespace disk::faults {
 
 namespace {
-Hook gHook = nullptr;
-int64_t gWritten = 0;
+// Asked by the threads of the files in flight too.
+std::atomic<Hook> gHook = nullptr;
+std::atomic<int64_t> gWritten = 0;
 }  // namespace
 
 void SetHook(Hook hook) {
@@ -13,13 +16,15 @@ void SetHook(Hook hook) {
 }
 
 bool Injected(Point point) {
-    return gHook && gHook(point, gWritten);
+    const Hook hook = gHook;
+    return hook && hook(point, gWritten);
 }
 
 bool InjectedWrite(int64_t n, int64_t* allowed) {
     *allowed = n;
-    if (!gHook) return false;
-    if (!gHook(Point::Write, gWritten + n)) {
+    const Hook hook = gHook;
+    if (!hook) return false;
+    if (!hook(Point::Write, gWritten + n)) {
         gWritten += n;
         return false;
     }

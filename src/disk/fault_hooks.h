@@ -8,7 +8,7 @@
 
 namespace disk::faults {
 
-enum class Point { Write, Truncate, Sync, Rename, Unnamed, Link };
+enum class Point { Write, Truncate, Sync, Rename, Unnamed, Link, Lock };
 
 // Asked before each write or copy (with the bytes written so far through the
 // hook's lifetime plus this call's length), before each change of a file's
@@ -17,7 +17,8 @@ enum class Point { Write, Truncate, Sync, Rename, Unnamed, Link };
 // true makes that call fail with EIO; a write or copy then fails after
 // storing part of its bytes, as a full disk does. A creation without a name
 // fails with EOPNOTSUPP instead, as on a file system that has no such files,
-// so a test takes the path of those file systems.
+// so a test takes the path of those file systems. A file's lock (Lock)
+// fails with ENOLCK, as on a file system that keeps no locks.
 using Hook = bool (*)(Point point, int64_t bytesAfter);
 void SetHook(Hook hook);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "disk/fault_hooks.h"
 #include "disk/sys.h"
 
 namespace disk {
@@ -27,7 +28,37 @@ bool operator==(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// How long a wait for another's lock sleeps between tries.
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+
+// Opens the table of local locks, made open to every user when this user
+// makes it; -1 when it cannot be used.
+int OpenLocalLocks() {
+    const std::string path = LocalLocksPath();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666) (void)::fchmod(fd, 0666);
+    return fd;
+}
+
+// A file's byte in the table: from its device and inode, below 2^62.
+off_t LocalLockOffset(const FileStamp& file) {
+    const uint64_t mixed = (file.device * 0x9E3779B97F4A7C15ULL) ^ file.inode;
+    return static_cast<off_t>(mixed & ((uint64_t{1} << 62) - 1));
+}
+
 }  // namespace
+
+std::string LocalLocksPath() {
+    struct stat st {};
+    const bool run = ::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode);
+    return std::string(run ? "/run/lock" : "/tmp") + "/marlitune-file-locks";
+}
 
 FileStamp FileStamp::Of(const struct stat& st) {
     FileStamp stamp;
@@ -124,18 +155,54 @@ Outcome File::Refresh() {
 }
 
 Outcome File::Lock(const std::function<bool()>& waiting) {
-    constexpr auto kWaitStep = std::chrono::milliseconds(100);
-    while (::flock(fd_, waiting ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+    for (;;) {
+        const bool locked = faults::Injected(faults::Point::Lock)
+                                ? (errno = ENOLCK, false)
+                                : ::flock(fd_, waiting ? LOCK_EX | LOCK_NB : LOCK_EX) == 0;
+        if (locked) return {};
         if (errno == EINTR) continue;
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return LockLocally(waiting);
         if (errno != EWOULDBLOCK || !waiting) return ErrnoFailure("cannot lock");
         if (!waiting()) return Outcome::Failure("another run writes it: given up waiting");
         std::this_thread::sleep_for(kWaitStep);
     }
+}
+
+// The file's byte in the table of local locks, held by a description of the
+// table of its own (as flock's lock is the open file's), until Close.
+Outcome File::LockLocally(const std::function<bool()>& waiting) {
+    const int table = OpenLocalLocks();
+    if (table < 0) return {};
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = LocalLockOffset(opened_);
+    byte.l_len = 1;
+    while (::fcntl(table, waiting ? F_OFD_SETLK : F_OFD_SETLKW, &byte) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        if ((error != EAGAIN && error != EACCES) || !waiting) {
+            ::close(table);
+            // The table takes no locks either: unlocked, as where there is none.
+            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return {};
+            errno = error;
+            return ErrnoFailure("cannot lock");
+        }
+        if (!waiting()) {
+            ::close(table);
+            return Outcome::Failure("another run writes it: given up waiting");
+        }
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    localLock_ = table;
     return {};
 }
 
 Outcome File::Close() {
+    if (localLock_ >= 0) {
+        ::close(localLock_);
+        localLock_ = -1;
+    }
     if (fd_ < 0) return {};
     const int fd = fd_;
     fd_ = -1;

@@ -71,21 +71,31 @@ class File {
     // check against it sees only what others changed.
     Outcome Refresh();
     // Takes the file's exclusive advisory lock (flock), waiting while another
-    // process holds it, so that two runs never write one file at once. A file
-    // system that keeps no locks leaves the file unlocked. With `waiting`,
-    // it is asked about ten times a second while another holds the lock (a
-    // window keeps painting), and returning false gives up.
+    // process holds it, so that two runs never write one file at once. On a
+    // file system that keeps no locks (NFS without its lock daemon, some
+    // FUSE file systems), the file is locked as one byte of this machine's
+    // table of such locks (kLocalLocks), so the runs of this machine still
+    // take turns; without that table, the file stays unlocked. With
+    // `waiting`, it is asked about ten times a second while another holds
+    // the lock (a window keeps painting), and returning false gives up.
     Outcome Lock(const std::function<bool()>& waiting = {});
     // Closes the file; fails when the system reports an error (a deferred
     // write error shows here).
     Outcome Close();
 
   private:
+    Outcome LockLocally(const std::function<bool()>& waiting);
+
     int fd_ = -1;
+    int localLock_ = -1;  // the table of local locks, while it holds this file's
     bool writable_ = false;
     int64_t size_ = -1;
     FileStamp opened_;
 };
+
+// The machine's table of the locks of files whose file system keeps none:
+// in /run/lock (or /tmp where there is none), open to every user.
+std::string LocalLocksPath();
 
 // Gives the owner write permission when the file lacks it (the read-only
 // attribute of other systems). Follows symbolic links. Reports nothing.

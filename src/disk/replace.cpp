@@ -40,7 +40,8 @@ constexpr size_t kSuffixLength = 8;
 constexpr int kNameAttempts = 16;
 
 std::string RandomSuffix() {
-    static std::mt19937_64 rng{std::random_device{}()};
+    // Each thread its own: a run writes several files at once on a share.
+    thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string s(kSuffixLength, 'x');
     for (char& c : s) c = kSuffixChars[rng() % kSuffixChars.size()];
     return s;

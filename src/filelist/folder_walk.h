@@ -43,8 +43,25 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 // folder reached again, through a symbolic link to one already walked or to one above the start, is
 // left out, so the walk never loops. Other failures are reported through `trap`; `yield` runs once
 // per folder, sub-folder and candidate.
+// `jobs` folders are read at once, ahead of their turn (0: WalkJobsFor the
+// first folder); the result, the traps' reports and the yields come the same
+// with any number, all on the calling thread, except that a wait for a slow
+// read also yields (every ReadAhead::kWaitingEveryMs).
 void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse,
-                           shell::StatementTrap& trap, const Yield& yield = {});
+                           shell::StatementTrap& trap, const Yield& yield = {}, int jobs = 0);
+
+// How many folders a walk reads at once on a network or FUSE file system,
+// where each read waits for round trips; on a local disk it reads one at a
+// time on the calling thread.
+constexpr int kRemoteWalkJobs = 8;
+// The most a walk takes when told.
+constexpr int kMostWalkJobs = 64;
+
+// The jobs a walk from `folder` takes: kRemoteWalkJobs when it lies on a
+// network or FUSE file system, else 1. For the tests, which have no share at
+// hand, the environment variable MARLITUNE_WALK_JOBS (a number from 1) sets
+// it for every walk of the process.
+int WalkJobsFor(const std::string& folder);
 
 // Pairs of slashes become single ones; leading slashes become one.
 std::string NormalizePath(const std::string& path);
@@ -58,10 +75,12 @@ using FilesFound = std::function<void(std::vector<std::string>)>;
 // files, each through NormalizePath, handed to `found` folder by folder.
 // `routeTrap` is the adding route's trap, `walkTrap` the walk's own; `yield`
 // also runs between folders, so the window stays alive while a library is
-// listed.
+// listed. Each folder's files go out as soon as the walk reaches it, so what
+// is held at once is the widest level of folders, not the tree. `jobs` as
+// for GetSubDirectories2016.
 void FilesInFolderTree(const std::string& folder, const std::string& pattern,
                        shell::StatementTrap& routeTrap, shell::StatementTrap& walkTrap,
-                       const Yield& yield, const FilesFound& found);
+                       const Yield& yield, const FilesFound& found, int jobs = 0);
 // The same, all at once.
 std::vector<std::string> FilesInFolderTree(const std::string& folder, const std::string& pattern,
                                            shell::StatementTrap& routeTrap,

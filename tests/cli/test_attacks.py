@@ -3,7 +3,10 @@ LD_PRELOAD shim (tests/tools/faultshim.c): each call of each kind failed in
 turn, the process killed just before it, a write's bytes changed on their
 way; two users on the same files at once. After each, every file holds its
 old bytes or its new ones, a file not written is named, nothing is left
-beside the files, and plain `undo` puts every file back byte for byte."""
+beside the files, and plain `undo` puts every file back byte for byte. The
+runs go one file at a time and with several files in flight: there the Nth
+call is some file's, not always the same one's, so only what must hold
+whichever it is is checked."""
 
 import fcntl
 import json
@@ -26,6 +29,9 @@ VALUES = ["--title", "Attacked", "--artist", "Ärtist", "--album", "Album", "--c
 FAMILIES = ["open", "openat", "pread", "write", "pwrite", "fdatasync", "syncfs", "rename", "linkat",
             "ftruncate", "copy_file_range", "close", "flock", "fchmod", "fchown", "fsetxattr",
             "unlink"]
+# One file at a time, every call; several files in flight, every other call
+# (which file's call the Nth is varies between runs anyway).
+JOBS = [([], 1), (["--jobs", "4"], 2)]
 
 
 @unittest.skipUnless(SHIM and os.path.exists(SHIM), "the fault shim is not built")
@@ -73,9 +79,10 @@ class AttackTest(CliTestCase):
             os.unlink(counts)
         self.assertEqual(self.shim(*args, counts=counts)[0], 0)
         found = {}
-        for line in open(counts):
-            family, count = line.split()
-            found[family] = found.get(family, 0) + int(count)
+        with open(counts) as f:
+            for line in f:
+                family, count = line.split()
+                found[family] = found.get(family, 0) + int(count)
         return found
 
     def holding(self, p):
@@ -102,6 +109,16 @@ class AttackTest(CliTestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(p).st_mode), self.old[p][1], p)
         self.assertEqual(sorted(os.listdir(self.music)), sorted(self.files))
 
+    def check_named_when_not_put_back(self, code, err):
+        """After a failed undo: a file it did not put back is named, unless
+        it stopped before that file."""
+        if "stopped" in err or "did not start" in err:
+            return
+        for p in self.paths:
+            if self.holding(p) != "old":
+                self.assertIn(p, err, f"{p} was not put back and not named")
+                self.assertEqual(code, 1, err)
+
     def check_undone(self):
         """Plain undo (twice at most: a run and a failed undo of it) leaves
         every file as before the run, mode and all, and nothing beside the
@@ -117,18 +134,21 @@ class AttackTest(CliTestCase):
         self.assertEqual(sorted(os.listdir(self.music)), sorted(self.files))
 
     def attack_each_call(self, args, action, check):
-        """Fails (or kills at) each call of each kind in turn."""
-        counts = self.counts(*args)
-        self.reset()
-        tried = 0
-        for family in FAMILIES:
-            for n in range(1, counts.get(family, 0) + 1):
-                with self.subTest(family=family, n=n):
-                    self.reset()
-                    code, out, err = self.shim(*args, func=family, n=n, **action)
-                    tried += 1
-                    check(code, out, err)
-        self.assertGreater(tried, 50)
+        """Fails (or kills at) each call of each kind in turn, with each of
+        JOBS (ARGS' first word, then the jobs)."""
+        for jobs, step in JOBS:
+            command = [args[0], *jobs, *args[1:]]
+            self.reset()
+            counts = self.counts(*command)
+            tried = 0
+            for family in FAMILIES:
+                for n in range(1, counts.get(family, 0) + 1, step):
+                    with self.subTest(jobs=jobs, family=family, n=n):
+                        self.reset()
+                        code, out, err = self.shim(*command, func=family, n=n, **action)
+                        tried += 1
+                        check(code, out, err)
+            self.assertGreater(tried, 50 // step)
 
     def test_a_failure_at_any_call_of_apply_leaves_every_file_old_or_new(self):
         def check(code, out, err):
@@ -145,35 +165,45 @@ class AttackTest(CliTestCase):
         self.attack_each_call(["apply", *VALUES, *self.paths], {"action": "kill"}, check)
 
     def test_a_failure_or_kill_at_any_call_of_undo_is_finished_by_the_next(self):
-        self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
-        counts = self.counts("undo")
-        for action in ({"errno": "EIO"}, {"action": "kill"}):
-            for family in FAMILIES:
-                for n in range(1, counts.get(family, 0) + 1):
-                    with self.subTest(action=action, family=family, n=n):
-                        self.reset()
-                        self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
-                        self.shim("undo", func=family, n=n, **action)
-                        for p in self.paths:
-                            self.assertNotEqual(self.holding(p), "broken", p)
-                        # It never applies the run again: the next undo
-                        # finishes it.
-                        self.check_undone()
+        for jobs, step in JOBS:
+            self.reset()
+            self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
+            counts = self.counts("undo", *jobs)
+            self.assertGreater(sum(counts.get(family, 0) for family in FAMILIES), 50)
+            # Files in flight: calls from more threads than the run's own.
+            self.assertEqual(counts["threads"] > 1, bool(jobs))
+            for action in ({"errno": "EIO"}, {"action": "kill"}):
+                for family in FAMILIES:
+                    for n in range(1, counts.get(family, 0) + 1, step):
+                        with self.subTest(jobs=jobs, action=action, family=family, n=n):
+                            self.reset()
+                            self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
+                            code, out, err = self.shim("undo", *jobs, func=family, n=n, **action)
+                            for p in self.paths:
+                                self.assertNotEqual(self.holding(p), "broken", p)
+                            if "errno" in action:
+                                # Not put back is named, and only that.
+                                self.check_named_when_not_put_back(code, err)
+                            # It never applies the run again: the next undo
+                            # finishes it.
+                            self.check_undone()
 
     def test_a_kill_at_any_call_of_redo_is_taken_back_by_plain_undo(self):
-        self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
-        self.assertEqual(run_cli("undo")[0], 0)
-        counts = self.counts("redo")
-        for family in FAMILIES:
-            for n in range(1, counts.get(family, 0) + 1):
-                with self.subTest(family=family, n=n):
-                    self.reset()
-                    self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
-                    self.assertEqual(run_cli("undo")[0], 0)
-                    self.shim("redo", func=family, n=n, action="kill")
-                    for p in self.paths:
-                        self.assertNotEqual(self.holding(p), "broken", p)
-                    self.check_undone()
+        for jobs, step in JOBS:
+            self.reset()
+            self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
+            self.assertEqual(run_cli("undo")[0], 0)
+            counts = self.counts("redo", *jobs)
+            for family in FAMILIES:
+                for n in range(1, counts.get(family, 0) + 1, step):
+                    with self.subTest(jobs=jobs, family=family, n=n):
+                        self.reset()
+                        self.assertEqual(run_cli("apply", *VALUES, *self.paths)[0], 0)
+                        self.assertEqual(run_cli("undo")[0], 0)
+                        self.shim("redo", *jobs, func=family, n=n, action="kill")
+                        for p in self.paths:
+                            self.assertNotEqual(self.holding(p), "broken", p)
+                        self.check_undone()
 
     # J6: a file counts as written only when it reads back as planned.
     def test_a_write_changed_on_its_way_is_caught_and_put_back(self):

@@ -168,6 +168,66 @@ class ListTest(CliTestCase):
                                       ("a.mp3", "sub/b.MP3", "sub/deeper/c.Mp3")] + [note, "-x"])
 
 
+    def test_reading_folders_ahead_lists_the_same_bytes(self):
+        # Folders are read on several threads on a share; here the variable
+        # forces that on a local disk, over a tree with every case the walk
+        # decides on.
+        root = os.path.join(self.tmp, "lib")
+        for a in range(8):
+            for b in range(3):
+                folder = os.path.join(root, f"Artist {a}", f"Album {b}")
+                os.makedirs(os.path.join(folder, "CD 1"))
+                for name in ("Track 2.mp3", "track 10.MP3", "~tmp.mp3", ".hidden.mp3",
+                             "CD 1/x.mp3"):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(b"\xff\xfb")
+        for sub in (".hidden/deep", "tab\there/below", "Who?/below"):
+            os.makedirs(os.path.join(root, sub))
+            with open(os.path.join(root, sub, "a.mp3"), "wb") as f:
+                f.write(b"\xff\xfb")
+        os.mkfifo(os.path.join(root, "Artist 0", "pipe.mp3"))
+        os.symlink(root, os.path.join(root, "Artist 1", "back-to-root"))
+        os.symlink(self.tmp, os.path.join(root, "Artist 2", "above"))
+        os.symlink(os.path.join(root, "Artist 4"), os.path.join(root, "Artist 5", "again"))
+        results = []
+        for jobs in (None, "1", "8"):
+            env = dict(os.environ)
+            env.pop("MARLITUNE_WALK_JOBS", None)
+            if jobs:
+                env["MARLITUNE_WALK_JOBS"] = jobs
+            proc = subprocess.run([CLI, "list", "-0", "--ext", "*", root], env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            results.append(proc.stdout)
+        self.assertGreater(results[0].count(b"\0"), 8 * 3 * 3)
+        self.assertEqual(results[1], results[0])
+        self.assertEqual(results[2], results[0])
+
+    def test_output_that_is_lost_ends_the_walk(self):
+        # The names go out as the walk finds them: once standard output
+        # fails, no further folder is read. Seen from the access time of a
+        # folder the walk would reach last, set far back: reading a folder
+        # moves it (relatime), as the control folder shows.
+        root = os.path.join(self.tmp, "lib")
+        os.makedirs(os.path.join(root, "zz last", "deeper"))
+        for i in range(200):  # far beyond one buffer of output
+            with open(os.path.join(root, f"track {i:03d} with a name of some length.mp3"),
+                      "wb") as f:
+                f.write(b"\xff\xfb")
+        long_ago = 1_000_000_000 * 10**9
+        for folder in (root, os.path.join(root, "zz last", "deeper")):
+            os.utime(folder, ns=(long_ago, os.stat(folder).st_mtime_ns))
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([CLI, "list", root], stdin=subprocess.DEVNULL, stdout=full,
+                                  stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"cannot write the output", proc.stderr)
+        if os.stat(root).st_atime_ns == long_ago:
+            self.skipTest("this file system does not note when a folder is read")
+        self.assertEqual(os.stat(os.path.join(root, "zz last", "deeper")).st_atime_ns, long_ago)
+
+
 class VersionOptionsTest(CliTestCase):
 
     def test_no_v1_and_no_v2_leave_that_tag_alone(self):

@@ -23,6 +23,7 @@ from cli_support import (CLI, RUN_TIMEOUT, CliTestCase, frame, read_bytes,  # no
 
 VALUES = ["--title", "Tïtle", "--artist", "Ärtist 日本", "--album", "Album",
           "--comment", "Undo me"]
+SHIM = os.environ.get("MARLITUNE_FAULTSHIM", "")
 
 
 def digest(path):
@@ -324,6 +325,65 @@ class UndoTest(CliTestCase):
                     code, _, _ = run_cli("undo")
                     self.assertEqual(code, 0)
                 self.assertEqual({p: digest(p) for p in paths}, before)
+
+
+@unittest.skipUnless(SHIM and os.path.exists(SHIM), "the fault shim is not built")
+class InFlightTest(CliTestCase):
+    KINDS = ["padded-v24.mp3", "small-v23.mp3", "plain.mp3", "v1-only.mp3"]
+
+    def undo_of_a_changed_library(self, jobs):
+        """Applies a run to files of every kind, changes some of them since,
+        and undoes it with `jobs` files in flight, a few descriptors making
+        several groups: what it printed, what it left and the runs listed,
+        with its folder's name as "M", and the threads that made its calls."""
+        music = os.path.join(self.tmp, f"m{jobs}")  # the same length for every jobs
+        os.environ["XDG_STATE_HOME"] = os.path.join(self.tmp, f"s{jobs}")
+        paths = [self.fixture(self.KINDS[n % 4], f"f{n:02}.mp3", folder=f"m{jobs}")
+                 for n in range(24)]
+        for p in paths[4::5]:
+            os.chmod(p, 0o444)
+        before = {p: read_bytes(p) for p in paths}
+        self.assertEqual(run_cli("apply", *VALUES, *paths)[0], 0)
+        with open(paths[3], "ab") as f:
+            f.write(b"changed since")
+        os.unlink(paths[8])
+        copy = read_bytes(paths[13])
+        os.rename(paths[13], paths[13] + ".aside")  # its inode is not given again
+        write_bytes(paths[13], copy)
+        write_bytes(paths[18], before[paths[18]])  # as before already
+
+        counts = os.path.join(self.tmp, f"counts{jobs}")
+        proc = subprocess.run(
+            [CLI, "undo", "--jobs", str(jobs)], capture_output=True, timeout=RUN_TIMEOUT,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (30, 30)),
+            env=dict(os.environ, LD_PRELOAD=SHIM, FI_SCOPE=music, FI_COUNTS=counts))
+        with open(counts) as f:
+            threads = [int(line.split()[1]) for line in f if line.startswith("threads ")]
+        code, out, err = run_cli("runs", "--json")
+        self.assertEqual(code, 0, err)
+        runs = [{k: v for k, v in json.loads(line).items() if k != "started"}
+                for line in out.splitlines()]
+        left = {n: (read_bytes(os.path.join(music, n)), os.stat(os.path.join(music, n)).st_mode)
+                for n in sorted(os.listdir(music))}
+        said = (proc.returncode, proc.stdout.decode().replace(music, "M"),
+                proc.stderr.decode().replace(music, "M"))
+        return said, left, runs, threads
+
+    def test_files_in_flight_leave_what_one_at_a_time_leaves(self):
+        one = self.undo_of_a_changed_library(1)
+        four = self.undo_of_a_changed_library(4)
+        code, out, err = one[0]
+        self.assertEqual(code, 1, err)
+        self.assertIn("Put back 20 of 23 files; 3 could not be; 1 already as before it", out)
+        # Named in the list's order.
+        self.assertEqual([line.split(": ")[1] for line in err.splitlines()],
+                         ["M/f03.mp3", "M/f08.mp3", "M/f13.mp3"])
+        self.assertEqual([(r["kind"], r["state"], r["put_back"], r["left"]) for r in one[2]],
+                         [("apply", "partly undone", 0, 0), ("undo", "finished", 1, 2)])
+        # The same words, the same bytes and modes, the same journals.
+        self.assertEqual(four[:3], one[:3])
+        self.assertEqual(one[3], [1])
+        self.assertGreater(four[3][0], 1)
 
 
 class KillTest(CliTestCase):

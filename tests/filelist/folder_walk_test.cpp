@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "filelist/name_order.h"
@@ -177,6 +179,157 @@ TEST(GetSubDirectories2016, UnreadableAndVanishedFoldersDropOutSilently) {
     EXPECT_TRUE(removed);
     for (const auto& folder : folders) EXPECT_EQ(folder.find("/B/"), std::string::npos) << folder;
     EXPECT_TRUE(trap.reports.empty());
+}
+
+// A tree with everything the walk decides on: many folders over several
+// levels, links that loop, lead above the start, to a folder walked already
+// or to a new place, hidden folders and files, "~" files, a name with a
+// control code, FIFOs, and two folders closed to an unprivileged user.
+std::string MakeTrickyTree(const TempDir& dir) {
+    const std::string r = dir.File("R");
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 4; ++b) {
+            const std::string folder =
+                r + "/Artist " + std::to_string(a) + "/Album " + std::to_string(b);
+            fs::create_directories(folder + "/CD 1");
+            for (const char* name : {"Track 2.mp3", "track 10.MP3", "~tmp.mp3", "._fork.mp3"})
+                Touch(folder + "/" + name);
+            Touch(folder + "/CD 1/x.mp3");
+        }
+    for (const char* sub :
+         {"/.hidden/deep", "/tab\there/below", "/shut1/x", "/shut2/y", "/Artist 3/Album 1/shut3/z"})
+        fs::create_directories(r + sub);
+    Touch(r + "/.hidden/deep/h.mp3");
+    Touch(r + "/tab\there/below/t.mp3");
+    Touch(r + "/shut1/x/s.mp3");
+    ::mkfifo((r + "/Artist 0/pipe.mp3").c_str(), 0644);
+    fs::create_directory_symlink(r, r + "/Artist 1/back-to-root");
+    fs::create_directory_symlink(dir.Path(), r + "/Artist 2/above");
+    fs::create_directory_symlink(r + "/Artist 4", r + "/Artist 5/Album 0/again");
+    fs::create_directories(dir.File("elsewhere/E1"));
+    Touch(dir.File("elsewhere/E1/e.mp3"));
+    fs::create_directory_symlink(dir.File("elsewhere"), r + "/Artist 6/outside");
+    for (const char* shut : {"/shut1", "/shut2", "/Artist 3/Album 1/shut3"})
+        ::chmod((r + shut).c_str(), 0);
+    ::chmod(dir.Path().c_str(), 0755);
+    return r;
+}
+
+// A walk's results and what it reported, each report with the thread it
+// came from.
+struct WalkRecord {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::vector<int> reports;  // lines, walk and route together
+    bool allOnCaller = true;   // every report and yield on the calling thread
+};
+
+class ThreadTrap : public shell::StatementTrap {
+  public:
+    explicit ThreadTrap(WalkRecord& record) : record_(record) {}
+
+  protected:
+    void Report(const std::string&, int line) override {
+        record_.reports.push_back(line);
+        if (std::this_thread::get_id() != caller_) record_.allOnCaller = false;
+    }
+
+  private:
+    WalkRecord& record_;
+    const std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// Walks `root` with `jobs`; with `failYields` every yield fails, so that
+// the traps have something to report.
+WalkRecord WalkWith(const std::string& root, int jobs, bool failYields = false) {
+    WalkRecord record;
+    ThreadTrap route(record), walk(record);
+    const std::thread::id caller = std::this_thread::get_id();
+    const filelist::Yield yield = [&] {
+        if (std::this_thread::get_id() != caller) record.allOnCaller = false;
+        if (failYields) throw std::runtime_error("no events");
+    };
+    record.folders = {root + "/"};
+    filelist::GetSubDirectories2016(record.folders, true, walk, yield, jobs);
+    filelist::FilesInFolderTree(
+        root, "*.mp3", route, walk, yield,
+        [&](std::vector<std::string> files) {
+            record.files.insert(record.files.end(), files.begin(), files.end());
+        },
+        jobs);
+    return record;
+}
+
+// True when `part` is `whole` with some elements left out.
+bool IsSubsequence(const std::vector<int>& part, const std::vector<int>& whole) {
+    auto at = whole.begin();
+    for (const int x : part) {
+        at = std::find(at, whole.end(), x);
+        if (at == whole.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+TEST(GetSubDirectories2016, ReadingAheadOnThreadsGivesTheSameWalk) {
+    TempDir dir;
+    const std::string r = MakeTrickyTree(dir);
+    // As a user the closed folders are closed to; the answers travel back
+    // as the exit status.
+    const int status = AsNobody([&] {
+        const WalkRecord one = WalkWith(r, 1);
+        if (one.folders.size() < 12 * 4 * 2 || one.files.size() < 12 * 4 * 3 ||
+            !one.reports.empty())
+            return 2;  // the tree is not what this test means it to be
+        for (const int jobs : {2, 8}) {
+            const WalkRecord many = WalkWith(r, jobs);
+            if (many.folders != one.folders || many.files != one.files || !many.reports.empty() ||
+                !many.allOnCaller)
+                return 10 + jobs;
+        }
+        // Failing yields: the same walk, and the same reports from the
+        // calling thread, less the yields a wait for a slow read adds.
+        const WalkRecord oneFailing = WalkWith(r, 1, true);
+        const WalkRecord manyFailing = WalkWith(r, 8, true);
+        if (oneFailing.reports.empty() || manyFailing.folders != one.folders ||
+            manyFailing.files != one.files || !manyFailing.allOnCaller ||
+            !IsSubsequence(oneFailing.reports, manyFailing.reports))
+            return 30;
+        return 0;
+    });
+    for (const char* shut : {"/shut1", "/shut2", "/Artist 3/Album 1/shut3"})
+        ::chmod((r + shut).c_str(), 0755);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(FilesInFolderTree, AnInterruptionEndsAWalkThatReadsAhead) {
+    // Closing the window in the middle of a walk on a share: the reads under
+    // way end, and the walk is over at once, with no further file handed.
+    TempDir dir;
+    const std::string r = MakeTrickyTree(dir);
+    RecordingTrap quiet;
+    const size_t all = filelist::FilesInFolderTree(r, "*.mp3", quiet, quiet).size();
+    for (const int jobs : {1, 8}) {
+        RecordingTrap route, walk;
+        int yields = 0;
+        size_t found = 0;
+        EXPECT_THROW(filelist::FilesInFolderTree(
+                         r, "*.mp3", route, walk,
+                         [&] {
+                             if (++yields == 200) throw shell::Interruption();
+                         },
+                         [&](std::vector<std::string> files) {
+                             EXPECT_LT(yields, 200);
+                             found += files.size();
+                         },
+                         jobs),
+                     shell::Interruption);
+        EXPECT_GT(found, 0u);
+        EXPECT_LT(found, all);
+        EXPECT_TRUE(route.reports.empty() && walk.reports.empty());
+    }
+    for (const char* shut : {"/shut1", "/shut2", "/Artist 3/Album 1/shut3"})
+        ::chmod((r + shut).c_str(), 0755);
 }
 
 TEST(ListFiles, MatchesWithoutCaseIncludesHiddenNeverFoldersOrFifos) {

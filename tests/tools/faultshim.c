@@ -12,7 +12,8 @@
 //   FI_FUNC=write               family to fail (see FAMILIES below); unset: count only
 //   FI_N=3                      the 3rd in-scope call of that family fails (1-based)
 //   FI_ERRNO=EIO|ENOSPC|EDQUOT|<number>
-//   FI_COUNTS=/path             appends "family count" lines at exit
+//   FI_COUNTS=/path             appends "family count" lines at exit, and
+//                               "threads N": how many threads made the calls
 //   FI_LOG=/path                appends one line when the fault fires
 //   FI_ACTION=kill              instead of failing, the process kills itself
 //                               (SIGKILL) just before that call
@@ -20,18 +21,25 @@
 //                               one byte (the middle one) changed and reports
 //                               success, as a silently bad disk or link would
 //
+// The counts are shared by every thread of the process: with several files in
+// flight the Nth call is still one call, though which one differs between
+// runs.
+//
 // close() that is failed still closes the descriptor (Linux semantics).
 // Build: cc -O2 -shared -fPIC -o faultshim.so faultshim.c -ldl
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -63,17 +71,19 @@ static const char* FAMILIES[F_COUNT] = {
     "fdatasync", "syncfs", "rename", "renameat", "linkat", "ftruncate", "copy_file_range",
     "close",     "flock",  "fchmod", "fchown",   "unlink", "fsetxattr"};
 
-static long counts[F_COUNT];
+static atomic_long counts[F_COUNT];
 static int target = -1;
 static long nth = 0;
 static int fault_errno = EIO;
 static char* scopes[16];
-static int nscopes = -1;
-static int fired = 0;
+static int nscopes = 0;
+static atomic_int fired;
+static pthread_once_t once = PTHREAD_ONCE_INIT;
+// The threads that made counted calls (the first 64).
+static atomic_int threads[64];
+static atomic_int nthreads;
 
-static void init(void) {
-    if (nscopes >= 0) return;
-    nscopes = 0;
+static void read_settings(void) {
     const char* s = getenv("FI_SCOPE");
     if (s && *s) {
         char* copy = strdup(s);
@@ -97,6 +107,10 @@ static void init(void) {
         else
             fault_errno = atoi(e);
     }
+}
+
+static void init(void) {
+    pthread_once(&once, read_settings);
 }
 
 static int in_scope_path(const char* path) {
@@ -142,11 +156,20 @@ static int at_path(int dirfd, const char* path, char* out, size_t size) {
     return 1;
 }
 
+static void note_thread(void) {
+    const int tid = (int)syscall(SYS_gettid);
+    const int known = atomic_load(&nthreads);
+    for (int i = 0; i < known && i < 64; ++i)
+        if (atomic_load(&threads[i]) == tid) return;
+    const int slot = atomic_fetch_add(&nthreads, 1);
+    if (slot < 64) atomic_store(&threads[slot], tid);
+}
+
 // Counts an in-scope call; true when this one is to fail.
 static int hit(int family, const char* what) {
-    long c = ++counts[family];
-    if (family == target && c == nth && !fired) {
-        fired = 1;
+    note_thread();
+    long c = atomic_fetch_add(&counts[family], 1) + 1;
+    if (family == target && c == nth && !atomic_exchange(&fired, 1)) {
         const char* log = getenv("FI_LOG");
         if (log) {
             FILE* f = fopen(log, "a");
@@ -168,13 +191,21 @@ __attribute__((destructor)) static void report(void) {
     if (!out) return;
     FILE* f = fopen(out, "a");
     if (!f) return;
-    for (int i = 0; i < F_COUNT; ++i) fprintf(f, "%s %ld\n", FAMILIES[i], counts[i]);
+    for (int i = 0; i < F_COUNT; ++i) fprintf(f, "%s %ld\n", FAMILIES[i], atomic_load(&counts[i]));
+    const int n = atomic_load(&nthreads);
+    fprintf(f, "threads %d\n", n < 64 ? n : 64);
     fclose(f);
 }
 
-#define REAL(name, ret, ...)                \
-    static ret (*real)(__VA_ARGS__) = NULL; \
-    if (!real) real = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, name)
+// The real function, looked up once; threads that race to look it up find
+// the same one.
+#define REAL(name, ret, ...)                                                 \
+    static ret (*resolved)(__VA_ARGS__) = NULL;                              \
+    ret (*real)(__VA_ARGS__) = __atomic_load_n(&resolved, __ATOMIC_ACQUIRE); \
+    if (!real) {                                                             \
+        real = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, name);                  \
+        __atomic_store_n(&resolved, real, __ATOMIC_RELEASE);                 \
+    }
 
 #define FAIL_FD(family, fd)                                                       \
     do {                                                                          \
