@@ -1,12 +1,15 @@
 #include "cli/paths.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <unordered_map>
 
+#include "batch/in_flight.h"
 #include "cli/command.h"
 #include "filelist/folder_walk.h"
 #include "shell/statement_trap.h"
@@ -62,6 +65,31 @@ std::vector<std::string> ReadInputPaths(char separator) {
     return paths;
 }
 
+// On a share a name is found sooner in a folder that was read: a FUSE file
+// system looks up one name of a folder at a time, each a round trip, where
+// one read of the folder brings every name and its attributes. So each
+// folder that holds two or more of `entries` is read once first, several at
+// once, and the asks that follow are answered from what the reads brought.
+void ReadFoldersFirst(const std::vector<const std::string*>& entries, int jobs) {
+    std::unordered_map<std::string, int> named;
+    std::vector<std::string> folders;
+    for (const std::string* entry : entries) {
+        const size_t slash = entry->rfind('/');
+        std::string folder = slash == std::string::npos ? "." : entry->substr(0, slash + 1);
+        if (++named[folder] == 2) folders.push_back(std::move(folder));
+    }
+    batch::InFlight(
+        folders.size(), jobs,
+        [&](size_t k) {
+            DIR* dir = ::opendir(folders[k].c_str());
+            if (!dir) return;
+            while (::readdir(dir)) {
+            }
+            ::closedir(dir);
+        },
+        [](size_t) { return true; });
+}
+
 }  // namespace
 
 void ForEachFile(const std::vector<std::string>& paths, const std::string& extension,
@@ -73,24 +101,36 @@ void ForEachFile(const std::vector<std::string>& paths, const std::string& exten
     std::vector<std::string> input;
     if (std::ranges::count(paths, "-") == 1) input = ReadInputPaths(nulSeparated ? '\0' : '\n');
     StderrTrap routeTrap("adding a folder"), walkTrap("walking a folder");
-    const auto add = [&](const std::string& path) {
-        if (!filelist::IsFolder(path)) {
-            each(path);
-            return;
-        }
+    const auto walk = [&](const std::string& path) {
         filelist::FilesInFolderTree(path, "*." + extension, routeTrap, walkTrap, {},
                                     [&](std::vector<std::string> files) {
                                         for (std::string& file : files) each(std::move(file));
                                     });
     };
+    // Which paths are folders is asked of several at once where the files
+    // are on a share: each ask is a round trip there.
+    std::vector<const std::string*> entries;
     for (const std::string& path : paths) {
         if (path != "-") {
-            add(path);
+            entries.push_back(&path);
             continue;
         }
-        for (const std::string& read : input) add(read);
-        input = {};
+        for (const std::string& read : input) entries.push_back(&read);
     }
+    std::vector<std::string> firstFew;
+    for (size_t k = 0; k < entries.size() && k < 8; ++k) firstFew.push_back(*entries[k]);
+    const int jobs = batch::JobsFor(0, firstFew);
+    if (jobs > 1) ReadFoldersFirst(entries, jobs);
+    std::vector<char> folder(entries.size(), 0);
+    batch::InFlight(
+        entries.size(), jobs, [&](size_t k) { folder[k] = filelist::IsFolder(*entries[k]); },
+        [&](size_t k) {
+            if (!folder[k])
+                each(*entries[k]);
+            else
+                walk(*entries[k]);
+            return true;
+        });
 }
 
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,

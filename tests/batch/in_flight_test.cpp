@@ -29,6 +29,10 @@ TEST(InFlight, ResultsComeInTheListsOrderWhateverOrderTheWorkEnds) {
                 const int now = ++running;
                 for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
                 }
+                // The first two wait for each other (a while at most), so
+                // that a loaded machine does not hide the overlap.
+                for (int waited = 0; jobs > 1 && k < 2 && most < 2 && waited < 5000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 // Later work ends sooner, so that order is the caller's doing.
                 std::this_thread::sleep_for(std::chrono::microseconds((kCount - k % 8) * 50));
                 value[k] = static_cast<int>(k) * 3;

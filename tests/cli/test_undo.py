@@ -410,7 +410,11 @@ class KillTest(CliTestCase):
         written = {p: read_bytes(p) for p in paths}
         self.assertEqual(run_cli("undo")[0], 0)
         killed_midway = 0
-        for trial in range(self.TRIALS):
+        # A loaded machine may stretch a run otherwise than the first one
+        # measured: a few more trials, until one kill strikes midway.
+        for trial in range(3 * self.TRIALS):
+            if trial >= self.TRIALS and killed_midway:
+                break
             with self.subTest(trial=trial):
                 for name in journals(self.state):
                     os.unlink(os.path.join(self.state, "marlitune", name))
