@@ -16,8 +16,9 @@
 namespace batch {
 
 // How many files a run keeps in flight on a network or FUSE file system
-// when not told.
-constexpr int kRemoteJobs = 8;
+// when not told: over sshfs with 1 ms each way, 16 take a run over padded
+// files 8.3x as fast as one at a time, 8 6.8x, 32 no faster than 16.
+constexpr int kRemoteJobs = 16;
 // The most a run takes when told.
 constexpr int kMostJobs = 64;
 

@@ -163,7 +163,8 @@ class ApplyCommand final : public Command {
         if (nothing && !values.PerFile() && !clear_ && !keep_ &&
             (request_.writeV1 || request_.writeV2))
             throw UsageError("no value given; to write tags with every field empty, add --clear");
-        const std::vector<std::string> files = ExpandPaths(paths_, "mp3", nulSeparated_);
+        const std::vector<std::string> files =
+            ExpandPaths(paths_, "mp3", nulSeparated_, flags_.jobs);
         if (dryRun_) return DryRun(files);
 
         CatchInterruptions();

@@ -93,7 +93,7 @@ void ReadFoldersFirst(const std::vector<const std::string*>& entries, int jobs) 
 }  // namespace
 
 void ForEachFile(const std::vector<std::string>& paths, const std::string& extension,
-                 bool nulSeparated, const std::function<void(std::string)>& each) {
+                 bool nulSeparated, const std::function<void(std::string)>& each, int jobs) {
     if (std::ranges::count(paths, "-") > 1)
         throw UsageError("'-' given twice: standard input holds one list of paths");
     // Standard input is read whole before any file is named, so that input
@@ -119,7 +119,7 @@ void ForEachFile(const std::vector<std::string>& paths, const std::string& exten
     }
     std::vector<std::string> firstFew;
     for (size_t k = 0; k < entries.size() && k < 8; ++k) firstFew.push_back(*entries[k]);
-    const int jobs = batch::JobsFor(0, firstFew);
+    jobs = batch::JobsFor(jobs, firstFew);
     if (jobs > 1) ReadFoldersFirst(entries, jobs);
     std::vector<char> folder(entries.size(), 0);
     batch::InFlight(
@@ -134,10 +134,11 @@ void ForEachFile(const std::vector<std::string>& paths, const std::string& exten
 }
 
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
-                                     const std::string& extension, bool nulSeparated) {
+                                     const std::string& extension, bool nulSeparated, int jobs) {
     std::vector<std::string> files;
-    ForEachFile(paths, extension, nulSeparated,
-                [&](std::string file) { files.push_back(std::move(file)); });
+    ForEachFile(
+        paths, extension, nulSeparated, [&](std::string file) { files.push_back(std::move(file)); },
+        jobs);
     return files;
 }
 

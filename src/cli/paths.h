@@ -18,13 +18,16 @@ namespace cli {
 // Throws UsageError when "-" is given twice or lines hold a NUL,
 // CommandFailure when standard input cannot be read: before any file is
 // named.
+// Which paths are folders is asked of `jobs` paths at once (0: as
+// batch::JobsFor decides from the file system).
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths,
-                                     const std::string& extension, bool nulSeparated = false);
+                                     const std::string& extension, bool nulSeparated = false,
+                                     int jobs = 0);
 
 // The same files handed to `each` one by one as the walk finds them, so that
 // a tree is never held whole; the same failures, thrown before any file is
 // handed. A shell::Interruption thrown by `each` ends the walk at once.
 void ForEachFile(const std::vector<std::string>& paths, const std::string& extension,
-                 bool nulSeparated, const std::function<void(std::string)>& each);
+                 bool nulSeparated, const std::function<void(std::string)>& each, int jobs = 0);
 
 }  // namespace cli
