@@ -260,12 +260,13 @@ class Planner {
         if (named_.PerFile()) own = named_.For(i, count_, path);
         std::optional<EntryValues> values;
         if (!request_.keepFields) {
-            values.emplace(own.v1, own.v2);
+            values.emplace(EntryValues{own.v1, own.v2});
         } else {
             // A field the entry's own values set counts as given.
             const id3::ID3Tag old = OldValues(path, file, end);
-            values.emplace(Merged(own.v1, request_.givenV1 | SetApart(own.v1, request_.v1), old),
-                           Merged(own.v2, request_.givenV2 | SetApart(own.v2, request_.v2), old));
+            values.emplace(
+                EntryValues{Merged(own.v1, request_.givenV1 | SetApart(own.v1, request_.v1), old),
+                            Merged(own.v2, request_.givenV2 | SetApart(own.v2, request_.v2), old)});
         }
         const std::lock_guard lock(mutex_);
         return entries_.try_emplace(i, Entry{std::move(*values), {}, {}}).first->second;
