@@ -338,6 +338,7 @@ class ApplyRun {
     // The files in flight now: one while an entry names a file again, as its
     // entries then share the file.
     int Jobs() const { return files_.AnyNamedAgain() ? 1 : jobs_; }
+    std::vector<HeldFile*> HeldAt(size_t first, std::vector<HeldFile>& group);
     void BlockPass();
     void WriteBlock(HeldFile& held, const Attempt* made);
     disk::Outcome BlockInto(HeldFile& held);
@@ -710,6 +711,17 @@ bool ApplyRun::Write(int line, const std::function<disk::Outcome()>& call, size_
     return done.Ok();
 }
 
+// The files the run holds for the entries of the group at `first`: the
+// group's own, open since their record, and those held since the first pass.
+std::vector<HeldFile*> ApplyRun::HeldAt(size_t first, std::vector<HeldFile>& group) {
+    std::vector<HeldFile*> heldAt(GroupEnd(first) - first, nullptr);
+    for (HeldFile& held : group)
+        if (held.file) heldAt[held.entry - first] = &held;
+    for (size_t k = 0; k < heldAt.size(); ++k)
+        if (const auto kept = held_.find(first + k); kept != held_.end()) heldAt[k] = &kept->second;
+    return heldAt;
+}
+
 // The first pass: every file's ID3v1 block.
 void ApplyRun::BlockPass() {
     for (size_t first = 0; first < paths_.size() && going_; first += group_) {
@@ -719,39 +731,37 @@ void ApplyRun::BlockPass() {
         // The files in flight write the blocks of the files held; the rest
         // is the run's own, in the list's order.
         const int jobs = Jobs();
-        std::vector<HeldFile*> flying(count, nullptr);
-        for (HeldFile& held : group)
-            if (jobs > 1 && held.file && !files_.Skipped(held.entry))
-                flying[held.entry - first] = &held;
+        const std::vector<HeldFile*> heldAt = HeldAt(first, group);
+        std::vector<char> flying(count, 0);
+        for (size_t k = 0; k < count; ++k)
+            flying[k] = jobs > 1 && heldAt[k] && !files_.Skipped(first + k);
         std::vector<Attempt> made(count);
         // Without a journal, every entry is read before its write.
         std::vector<char> looks(count, 0);
         for (size_t k = 0; k < count; ++k)
             looks[k] = jobs > 1 && !journaling_ && !files_.Skipped(first + k) && !Failed(first + k);
         if (jobs > 1 && !journaling_) LookInFlight(first, jobs, looks, &made);
-        auto next = group.begin();
+        // A block written without a journal: through the file's path.
+        const auto bare = [this](size_t i) { return planner_.Last(i).block->Write(paths_[i]); };
         InFlight(
             count, jobs,
             [&](size_t k) {
                 const size_t i = first + k;
-                if (flying[k]) made[k].Make([&] { return BlockInto(*flying[k]); });
+                if (flying[k]) made[k].Make([&] { return BlockInto(*heldAt[k]); });
                 if (looks[k] && !made[k].deferred && Writes(made[k].before))
-                    made[k].Make([&] { return planner_.Last(i).block->Write(paths_[i]); });
+                    made[k].Make([&] { return bare(i); });
             },
             [&](size_t k) {
                 const size_t i = first + k;
-                while (next != group.end() && next->entry < i) ++next;
-                HeldFile* held = next != group.end() && next->entry == i ? &*next : nullptr;
                 if (!files_.Skipped(i)) {
-                    if (held && held->file) {
-                        WriteBlock(*held, flying[k] ? &made[k] : nullptr);
+                    if (heldAt[k]) {
+                        WriteBlock(*heldAt[k], flying[k] ? &made[k] : nullptr);
                     } else if (looks[k] && !made[k].deferred) {
                         if (Judge(i, made[k].before))
                             Write(kBlockWriteLine, made[k].Taken(), i, "ID3v1");
                     } else if (!journaling_ && LookBeforeWrite(i)) {
                         Write(
-                            kBlockWriteLine,
-                            [&] { return planner_.Last(i).block->Write(paths_[i]); }, i, "ID3v1");
+                            kBlockWriteLine, [&] { return bare(i); }, i, "ID3v1");
                     }
                 }
                 made[k] = {};
@@ -841,12 +851,7 @@ void ApplyRun::TagPass() {
         std::vector<HeldFile> group;
         if (journaling_ && !request_.writeV1 && !RecordGroup(first, &group)) break;
         const size_t count = GroupEnd(first) - first;
-        std::vector<HeldFile*> heldAt(count, nullptr);
-        for (HeldFile& held : group)
-            if (held.file) heldAt[held.entry - first] = &held;
-        for (size_t k = 0; k < count; ++k)
-            if (const auto kept = held_.find(first + k); kept != held_.end())
-                heldAt[k] = &kept->second;
+        const std::vector<HeldFile*> heldAt = HeldAt(first, group);
         // The files in flight write the tags that fit in place into the
         // files held; the run's own thread the rest (a file that grows joins
         // the batch of new files), in the list's order.

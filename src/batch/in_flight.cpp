@@ -13,12 +13,6 @@ namespace batch {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The shared state of one InFlight: which work may start, which has ended.
 class Flight {
   public:
@@ -119,14 +113,18 @@ class Flight {
 }  // namespace
 
 int JobsFor(int asked, const std::vector<std::string>& paths) {
+    return JobsFor(asked, paths.size(), [&](size_t i) -> const std::string& { return paths[i]; });
+}
+
+int JobsFor(int asked, size_t count, const std::function<const std::string&(size_t)>& pathAt) {
     if (asked > 0) return std::min(asked, kMostJobs);
     // A few folders tell: a list rarely mixes a share with a local disk, and
     // each look may itself be a round trip.
     constexpr size_t kFoldersLooked = 8;
     std::set<std::string> looked;
-    for (const std::string& path : paths) {
+    for (size_t i = 0; i < count; ++i) {
         if (looked.size() == kFoldersLooked) break;
-        const std::string folder = FolderOf(path);
+        const std::string folder = disk::FolderOf(pathAt(i));
         if (!looked.insert(folder).second) continue;
         if (disk::OnRemoteFileSystem(folder)) return kRemoteJobs;
     }

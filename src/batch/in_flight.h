@@ -26,6 +26,8 @@ constexpr int kMostJobs = 64;
 // kRemoteJobs when one of the first files' folders is on a network or
 // FUSE file system, else 1.
 int JobsFor(int asked, const std::vector<std::string>& paths);
+// The same for the `count` paths `pathAt` gives.
+int JobsFor(int asked, size_t count, const std::function<const std::string&(size_t)>& pathAt);
 
 // Runs `work(k)` for k from 0 below `count` on up to `jobs` threads, and
 // `done(k)` for each on the calling thread in order, as soon as work(k)

@@ -492,10 +492,8 @@ BatchOutcome UndoRunner::Run(const RunOptions& options, bool dryRun, std::vector
     results_.assign(target_.files.size(), journal::Result::Written);
     waiting_ = options.waiting ? options.waiting : [] { return true; };
     busy_ = options.busy;
-    std::vector<std::string> paths;
-    if (options.jobs <= 0)
-        for (const journal::FileRecord& record : target_.files) paths.push_back(record.path);
-    jobs_ = JobsFor(options.jobs, paths);
+    jobs_ = JobsFor(options.jobs, target_.files.size(),
+                    [&](size_t i) -> const std::string& { return target_.files[i].path; });
     // Each file in flight may hold a second descriptor while the group's
     // stay open.
     if (jobs_ > 1) {

@@ -11,6 +11,7 @@
 
 #include "batch/in_flight.h"
 #include "cli/command.h"
+#include "disk/file_system.h"
 #include "filelist/folder_walk.h"
 #include "shell/statement_trap.h"
 
@@ -74,8 +75,7 @@ void ReadFoldersFirst(const std::vector<const std::string*>& entries, int jobs) 
     std::unordered_map<std::string, int> named;
     std::vector<std::string> folders;
     for (const std::string* entry : entries) {
-        const size_t slash = entry->rfind('/');
-        std::string folder = slash == std::string::npos ? "." : entry->substr(0, slash + 1);
+        std::string folder = disk::FolderOf(*entry);
         if (++named[folder] == 2) folders.push_back(std::move(folder));
     }
     batch::InFlight(
@@ -117,9 +117,8 @@ void ForEachFile(const std::vector<std::string>& paths, const std::string& exten
         }
         for (const std::string& read : input) entries.push_back(&read);
     }
-    std::vector<std::string> firstFew;
-    for (size_t k = 0; k < entries.size() && k < 8; ++k) firstFew.push_back(*entries[k]);
-    jobs = batch::JobsFor(jobs, firstFew);
+    jobs = batch::JobsFor(jobs, entries.size(),
+                          [&](size_t k) -> const std::string& { return *entries[k]; });
     if (jobs > 1) ReadFoldersFirst(entries, jobs);
     std::vector<char> folder(entries.size(), 0);
     batch::InFlight(

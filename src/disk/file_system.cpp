@@ -4,6 +4,12 @@
 
 namespace disk {
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 namespace {
 
 // The statfs types whose every call may wait for another machine, or for a

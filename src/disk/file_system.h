@@ -13,4 +13,7 @@ namespace disk {
 // and when the path cannot be asked about.
 bool OnRemoteFileSystem(const std::string& path);
 
+// The folder that holds `path`: "." for a bare name, "/" for one in the root.
+std::string FolderOf(const std::string& path);
+
 }  // namespace disk
